@@ -1,0 +1,16 @@
+if(EXISTS "${DB}")
+  return()
+endif()
+get_filename_component(dir "${DB}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+set(tmp "${DB}.new")
+file(REMOVE "${tmp}")
+execute_process(COMMAND "${SQLITE3}" -bail "${tmp}" ".read ${SCHEMA}"
+                WORKING_DIRECTORY "${WORKDIR}"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${tmp}")
+  message(FATAL_ERROR "Cannot create ${DB}: ${err}")
+endif()
+file(RENAME "${tmp}" "${DB}")
+message(STATUS "Created ${DB}")

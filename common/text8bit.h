@@ -1,0 +1,12 @@
+#ifndef TEXT8BIT_H
+#define TEXT8BIT_H
+
+#include <QByteArray>
+#include <QString>
+
+// The suite's 8-bit text encoding on the wire, in logs and in phone data: windows-1251.
+QByteArray to8Bit(const QString &text);
+QString from8Bit(const QByteArray &bytes);
+QString from8Bit(const char *bytes, int size);
+
+#endif

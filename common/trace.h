@@ -1,0 +1,48 @@
+#ifndef TRACE_H
+#define TRACE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// One diagnostic line: "[ tag ] \t src\file func ( line )\t context -\t items... ".
+// Every item is followed by one blank; 8-bit texts are written as they are,
+// strings between double quotes, numbers in decimal. The line is handed to the
+// installed message handler when the statement ends.
+class TraceStream
+{
+public:
+    TraceStream(QtMsgType type, int tag, const char *file, const char *func, int line);
+    ~TraceStream();
+    TraceStream(const TraceStream &) = delete;
+    TraceStream &operator=(const TraceStream &) = delete;
+
+    TraceStream &operator<<(const char *text);
+    TraceStream &operator<<(const QByteArray &text);
+    TraceStream &operator<<(const QString &value);
+    TraceStream &operator<<(QChar c);
+    TraceStream &operator<<(char c);
+    TraceStream &operator<<(bool b);
+    TraceStream &operator<<(int n);
+    TraceStream &operator<<(unsigned n);
+    TraceStream &operator<<(long n);
+    TraceStream &operator<<(unsigned long n);
+    TraceStream &operator<<(long long n);
+    TraceStream &operator<<(unsigned long long n);
+    TraceStream &operator<<(double d);
+    TraceStream &operator<<(const void *p);
+
+    // The source path as the trace shows it: "src\name" without the extension.
+    static QByteArray sourcePath(const char *file);
+
+private:
+    void item(const QString &text);
+
+    QtMsgType m_type;
+    QString m_text;
+};
+
+#define TRACE(tag, context) TraceStream(QtDebugMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
+#define TRACE_W(tag, context) TraceStream(QtWarningMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
+
+#endif

@@ -1,0 +1,73 @@
+#include "startup.h"
+
+#include "database.h"
+#include "loghandler.h"
+#include "logwriter.h"
+#include "mainwindowimpl.h"
+#include "qmsgheader.h"
+#include "quitsignals.h"
+#include "records.h"
+#include "trace.h"
+#include "xmldomparsercfg.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <memory>
+
+bool debugMode = false;
+bool flushSockets = false;
+bool logWarnings = true;
+
+void readSwitches(const QStringList &arguments)
+{
+    // The program's own path is not an option: a folder named "build-debug"
+    // must not switch debug mode on.
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg.contains(QLatin1String("-d")))
+            debugMode = true;
+        if (arg.contains(QLatin1String("-f")))
+            flushSockets = true;
+        if (arg.contains(QLatin1String("-w")))
+            logWarnings = false;
+    }
+}
+
+int qMain(int argc, char *argv[])
+{
+    auto app = std::make_unique<QApplication>(argc, argv);
+    auto settings = std::make_unique<QSettings>(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
+    logFileCurrentPos = settings->value(QStringLiteral("logFileCurrentPos"), 0).toULongLong();
+    readSwitches(app->arguments());
+    setLogFileName(QStringLiteral("lumeport.log"));
+    qInstallMessageHandler(logMessageHandler);
+
+    if (!create_dbConnection())
+        return 1;
+
+    if (!XmlDomParserCfg::loadSettings())
+        TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1")
+                              .arg(QLatin1String(XmlDomParserCfg::fileName()));
+
+    auto window = std::make_unique<MainWindowImpl>();
+    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
+    qRegisterMetaType<KEYEVENT>("KEYEVENT");
+    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
+    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
+    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
+    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    window->show();
+
+    installQuitSignals();
+    const int code = app->exec();
+
+    {
+        QMutexLocker lock(&logMutex);
+        settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+    }
+    window.reset();
+    settings.reset();
+    app.reset();
+    return code;
+}

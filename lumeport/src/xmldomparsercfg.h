@@ -1,0 +1,34 @@
+#ifndef XMLDOMPARSERCFG_H
+#define XMLDOMPARSERCFG_H
+
+#include <QObject>
+#include <QString>
+
+class QDomElement;
+
+// Configuration values, held as text exactly as the file or the dialog gave them.
+// Only the main thread writes them.
+extern QString SrvPort;
+extern QString AppPort;
+extern QString SSLSrvPort;
+extern QString SSLAppPort;
+
+// The sticky-timer interval is also read by phone threads, hence the lock.
+QString stickyTimerInterval();
+void setStickyTimerInterval(const QString &value);
+
+// A configuration value as a port: 1..65535, or 0 when it is not one.
+int portValue(const QString &text);
+
+class XmlDomParserCfg : public QObject
+{
+    Q_OBJECT
+public:
+    static bool loadSettings();
+    static bool saveSettings();
+    static void parseEntries(const QDomElement &root);
+
+    static const char *fileName() { return "lumeport.xml"; }
+};
+
+#endif

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what is missing, builds, creates the databases and starts the suite.
+set -eu
+ROOT=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=${BUILD_DIR:-"$ROOT/build"}
+export BUILD_DIR
+"$ROOT/scripts/setup.sh"
+
+BIN="$BUILD_DIR/bin"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+
+pids=""
+stop() {
+    [ -n "$pids" ] && kill $pids 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap 'stop; exit 0' INT TERM
+
+"$BIN/lumeport" "$@" &
+pids="$!"
+echo "lumeport is running (phones port and applications port as in $BIN/lumeport.xml); log: $BIN/lumeport.log"
+echo "Press Ctrl+C to stop."
+wait

@@ -1,0 +1,10 @@
+#!/bin/sh
+# The same set-up as run.sh, then every test, headless.
+set -eu
+ROOT=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=${BUILD_DIR:-"$ROOT/build"}
+export BUILD_DIR
+"$ROOT/scripts/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+cd "$BUILD_DIR"
+ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,0 +1,190 @@
+#include "loghandler.h"
+#include "logwriter.h"
+#include "programdir.h"
+#include "startup.h"
+#include "trace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_RingLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void traceLineForm();
+    void filter_data();
+    void filter();
+    void appendsUpToLimit();
+    void ringWritesAtPosition();
+    void positionBeyondLimitResets();
+    void missingFileResetsPosition();
+    void multiByteCharacters();
+    void timeStamp();
+
+private:
+    QByteArray logContent() const;
+    void makeLogOfSize(qint64 size);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_log;
+};
+
+void tst_RingLog::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    setProgramDir(m_dir->path());
+    setLogFileName(QStringLiteral("lumeport.log"));
+    m_log = m_dir->filePath(QStringLiteral("lumeport.log"));
+    logFileCurrentPos = 0;
+    debugMode = false;
+    logWarnings = true;
+}
+
+void tst_RingLog::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    setProgramDir(QString());
+}
+
+QByteArray tst_RingLog::logContent() const
+{
+    QFile f(m_log);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void tst_RingLog::makeLogOfSize(qint64 size)
+{
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(QByteArray(int(size), 'x')) == size);
+}
+
+void tst_RingLog::traceLineForm()
+{
+    QString captured;
+    static QString *sink;
+    sink = &captured;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { *sink = m; });
+    const int line = __LINE__ + 1;
+    TRACE_W(1, "") << QStringLiteral("Unable to start TCP server: x.");
+    QCOMPARE(captured, QStringLiteral("[ 1 ] \t src\\tst_ringlog traceLineForm ( %1 )\t  -\t \"Unable to start TCP server: x.\" ").arg(line));
+
+    const int line2 = __LINE__ + 1;
+    TRACE(2, QStringLiteral("10.0.0.5:3021")) << "Socket" << 17 << QByteArray("8bit");
+    QCOMPARE(captured, QStringLiteral("[ 2 ] \t src\\tst_ringlog traceLineForm ( %1 )\t \"10.0.0.5:3021\" -\t Socket 17 8bit ").arg(line2));
+}
+
+void tst_RingLog::filter_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<bool>("warnings");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("written");
+
+    const QString plain = QStringLiteral("[ 1 ] \t x");
+    const QString tag50 = QStringLiteral("[ 50 ] \t x");
+    const QString tag53 = QStringLiteral("[ 53 ] \t x");
+    const QString laterTag = QStringLiteral("[ 2 ] \t [ 50 ] x");
+    QTest::newRow("debug, no switch") << false << true << int(QtDebugMsg) << plain << false;
+    QTest::newRow("debug with -d") << true << true << int(QtDebugMsg) << plain << true;
+    QTest::newRow("debug 50 with -d") << true << true << int(QtDebugMsg) << tag50 << false;
+    QTest::newRow("debug 53 with -d") << true << true << int(QtDebugMsg) << tag53 << true;
+    QTest::newRow("debug, tag later in text") << true << true << int(QtDebugMsg) << laterTag << true;
+    QTest::newRow("warning, no switch") << false << true << int(QtWarningMsg) << plain << true;
+    QTest::newRow("warning with -w") << false << false << int(QtWarningMsg) << plain << false;
+    QTest::newRow("critical with -w") << false << false << int(QtCriticalMsg) << plain << false;
+    QTest::newRow("warning with -d -w") << true << false << int(QtWarningMsg) << plain << true;
+    QTest::newRow("debug with -d -w") << true << false << int(QtDebugMsg) << plain << true;
+    QTest::newRow("critical, no switch") << false << true << int(QtCriticalMsg) << plain << true;
+}
+
+void tst_RingLog::filter()
+{
+    QFETCH(bool, debug);
+    QFETCH(bool, warnings);
+    QFETCH(int, level);
+    QFETCH(QString, message);
+    QFETCH(bool, written);
+    debugMode = debug;
+    logWarnings = warnings;
+    logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
+    const QByteArray content = logContent();
+    QCOMPARE(!content.isEmpty(), written);
+    if (written) {
+        const QByteArray prefix = level == QtDebugMsg ? "Debug:\t" : level == QtWarningMsg ? "Warning:\t" : "Critical:\t";
+        QVERIFY(content.startsWith(prefix));
+        QVERIFY(content.endsWith(message.toUtf8() + "\r\n"));
+    }
+}
+
+void tst_RingLog::appendsUpToLimit()
+{
+    makeLogOfSize(LogRingLimit);
+    logFileCurrentPos = 100;
+    writeLogLine(QStringLiteral("abc"));
+    QCOMPARE(QFileInfo(m_log).size(), LogRingLimit + 5);
+    QCOMPARE(logFileCurrentPos, quint64(100));
+    QVERIFY(logContent().endsWith("xabc\r\n"));
+
+    // Past the limit the next line goes to the saved position.
+    writeLogLine(QStringLiteral("def"));
+    QCOMPARE(QFileInfo(m_log).size(), LogRingLimit + 5);
+    QCOMPARE(logFileCurrentPos, quint64(105));
+    QCOMPARE(logContent().mid(100, 6), QByteArray("def\r\nx"));
+}
+
+void tst_RingLog::ringWritesAtPosition()
+{
+    makeLogOfSize(LogRingLimit + 10);
+    logFileCurrentPos = quint64(LogRingLimit);
+    writeLogLine(QStringLiteral("0123456789ABCDEF"));
+    QCOMPARE(logFileCurrentPos, quint64(LogRingLimit) + 18);
+    // Writing beyond the old end extends the file.
+    QCOMPARE(QFileInfo(m_log).size(), LogRingLimit + 18);
+    // Having passed the limit, the next line wraps to 0.
+    writeLogLine(QStringLiteral("wrap"));
+    QCOMPARE(logContent().left(6), QByteArray("wrap\r\n"));
+    QCOMPARE(logFileCurrentPos, quint64(6));
+}
+
+void tst_RingLog::positionBeyondLimitResets()
+{
+    makeLogOfSize(LogRingLimit + 1);
+    logFileCurrentPos = quint64(LogRingLimit) + 1;
+    writeLogLine(QStringLiteral("a"));
+    QCOMPARE(logContent().left(3), QByteArray("a\r\n"));
+    QCOMPARE(logFileCurrentPos, quint64(3));
+}
+
+void tst_RingLog::missingFileResetsPosition()
+{
+    logFileCurrentPos = 4000;
+    writeLogLine(QStringLiteral("first"));
+    QCOMPARE(logContent(), QByteArray("first\r\n"));
+    QCOMPARE(logFileCurrentPos, quint64(0));
+}
+
+void tst_RingLog::multiByteCharacters()
+{
+    // Cyrillic is one byte per character in the log's 8-bit encoding.
+    makeLogOfSize(LogRingLimit + 1);
+    logFileCurrentPos = 10;
+    writeLogLine(QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8"));
+    QCOMPARE(logFileCurrentPos, quint64(15));
+    QCOMPARE(logContent().mid(10, 5), QByteArray("\xcf\xf0\xe8\r\n"));
+}
+
+void tst_RingLog::timeStamp()
+{
+    const QString stamped = logTimeStamped(QStringLiteral("m"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\tm$"))
+                .match(stamped).hasMatch());
+}
+
+QTEST_GUILESS_MAIN(tst_RingLog)
+#include "tst_ringlog.moc"
