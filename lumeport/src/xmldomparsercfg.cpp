@@ -13,6 +13,7 @@ QString SrvPort = QStringLiteral("44443");
 QString AppPort = QStringLiteral("44444");
 QString SSLSrvPort = QStringLiteral("443");
 QString SSLAppPort = QStringLiteral("444");
+QString AllowedAppHosts = QStringLiteral("127.0.0.1");
 
 namespace {
 QMutex stickyMutex;
@@ -61,6 +62,7 @@ bool XmlDomParserCfg::saveSettings()
         << "    <entry term = \"SSLSrvPort\">" << escaped(SSLSrvPort) << "</entry>\n"
         << "    <entry term = \"SSLAppPort\">" << escaped(SSLAppPort) << "</entry>\n"
         << "    <entry term = \"StickyTimerInterval\">" << escaped(stickyTimerInterval()) << "</entry>\n"
+        << "    <entry term = \"AllowedAppHosts\">" << escaped(AllowedAppHosts) << "</entry>\n"
         << "</doc>\n";
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit()) {
@@ -113,5 +115,7 @@ void XmlDomParserCfg::parseEntries(const QDomElement &root)
             SSLAppPort = value;
         else if (term == QLatin1String("StickyTimerInterval"))
             setStickyTimerInterval(value);
+        else if (term == QLatin1String("AllowedAppHosts"))
+            AllowedAppHosts = value;
     }
 }

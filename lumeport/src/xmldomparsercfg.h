@@ -12,6 +12,9 @@ extern QString SrvPort;
 extern QString AppPort;
 extern QString SSLSrvPort;
 extern QString SSLAppPort;
+// Peers that may connect to the applications port: addresses or subnets
+// ("a.b.c.d" or "a.b.c.d/bits"), separated by blanks, commas or semicolons.
+extern QString AllowedAppHosts;
 
 // The sticky-timer interval is also read by phone threads, hence the lock.
 QString stickyTimerInterval();

@@ -34,6 +34,7 @@ void tst_ConfigFile::resetDefaults()
     AppPort = QStringLiteral("44444");
     SSLSrvPort = QStringLiteral("443");
     SSLAppPort = QStringLiteral("444");
+    AllowedAppHosts = QStringLiteral("127.0.0.1");
     setStickyTimerInterval(QStringLiteral("30"));
 }
 
@@ -72,6 +73,7 @@ void tst_ConfigFile::missingFileWrittenWithDefaults()
                                     "    <entry term = \"SSLSrvPort\">443</entry>\n"
                                     "    <entry term = \"SSLAppPort\">444</entry>\n"
                                     "    <entry term = \"StickyTimerInterval\">30</entry>\n"
+                                    "    <entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n"
                                     "</doc>\n"));
     QCOMPARE(SrvPort, QStringLiteral("44443"));
 }
