@@ -1,0 +1,52 @@
+#include "apploghandler.h"
+
+#include "appprogram.h"
+#include "logwriter.h"
+#include "text8bit.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+
+bool debugMode = false;
+bool logWarnings = true;
+
+namespace {
+void echo(const char *level, const QString &msg)
+{
+    std::fprintf(stderr, "%s%s\n", level, to8Bit(msg).constData());
+}
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    const bool debugLevel = type == QtDebugMsg || type == QtInfoMsg;
+    if (debugLevel && appProgram().dropReaderTraces && msg.startsWith(QLatin1String("[ 101 ]")))
+        return;
+
+    const char *tag = "Debug: ";
+    switch (type) {
+    case QtDebugMsg: tag = "Debug: "; break;
+    case QtInfoMsg: tag = "Info: "; break;
+    case QtWarningMsg: tag = "Warning: "; break;
+    case QtCriticalMsg: tag = "Critical: "; break;
+    case QtFatalMsg: tag = "Fatal: "; break;
+    }
+    echo(tag, msg);
+
+    const bool write = debugMode || (logWarnings && !debugLevel);
+    if (write) {
+        QString level;
+        switch (type) {
+        case QtDebugMsg:
+        case QtInfoMsg: level = QStringLiteral("Debug:\t"); break;
+        case QtWarningMsg: level = QStringLiteral("Warning:\t"); break;
+        case QtCriticalMsg: level = QStringLiteral("Critical:\t"); break;
+        case QtFatalMsg: level = QStringLiteral("Fatal:\t"); break;
+        }
+        writeLogLine(level + logTimeStamped(msg));
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}

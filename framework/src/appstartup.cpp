@@ -1,0 +1,75 @@
+#include "appstartup.h"
+
+#include "apploghandler.h"
+#include "appprogram.h"
+#include "database.h"
+#include "logwriter.h"
+#include "mainwdgtimpl.h"
+#include "qmsgheader.h"
+#include "quitsignals.h"
+#include "records.h"
+#include "trace.h"
+#include "xmldomparsercfg.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <memory>
+
+void readSwitches(const QStringList &arguments)
+{
+    // The program's own path is not an option: a folder named "my-data"
+    // must not switch debug mode on.
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg.contains(QLatin1String("-d")))
+            debugMode = true;
+        if (arg.contains(QLatin1String("-w")))
+            logWarnings = false;
+    }
+}
+
+int qMain(int argc, char *argv[], const AppProgram &program)
+{
+    setAppProgram(program);
+    auto app = std::make_unique<QApplication>(argc, argv);
+
+    // Before the handler exists: a failure here reaches Qt's default output only.
+    if (!XmlDomParserCfg::loadSettings())
+        TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1").arg(program.configFile).toUtf8();
+
+    auto settings = std::make_unique<QSettings>(QStringLiteral("Varnholt"), program.applicationName());
+    logFileCurrentPos = settings->value(QStringLiteral("logFileCurrentPos"), 0).toULongLong();
+    const QStringList arguments = app->arguments();
+    readSwitches(arguments);
+    if (program.readSwitches)
+        program.readSwitches(arguments.mid(1));
+    setLogFileName(program.logFile);
+
+    if (!program.handlerAfterDatabase)
+        qInstallMessageHandler(logMessageHandler);
+    if (!create_dbConnection())
+        return 1;
+    if (program.handlerAfterDatabase)
+        qInstallMessageHandler(logMessageHandler);
+
+    std::unique_ptr<mainWdgtImpl> window(program.createMainWindow ? program.createMainWindow() : new mainWdgtImpl);
+    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
+    qRegisterMetaType<KEYEVENT>("KEYEVENT");
+    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
+    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
+    window->setVisible(true);
+    app->setQuitOnLastWindowClosed(false);
+
+    installQuitSignals();
+    const int code = app->exec();
+
+    {
+        QMutexLocker lock(&logMutex);
+        settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+    }
+    window.reset();
+    settings.reset();
+    app.reset();
+    return code;
+}

@@ -1,0 +1,66 @@
+#include "database.h"
+
+#include "appprogram.h"
+#include "criticalbox.h"
+#include "programdir.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+QMutex dbMutex;
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("database", text);
+}
+
+QByteArray errorText(const QSqlError &e)
+{
+    return (tr("driver: ") + e.driverText() + QStringLiteral("<br>") + tr("database: ") + e.databaseText()).toUtf8();
+}
+}
+
+bool create_dbConnection()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("local_db"));
+    const QString name = appProgram().databaseFile;
+    const QString path = programFile(name);
+
+    if (!QFile::exists(path)) {
+        TRACE_W(0, "") << tr("Database file %1 does not exist").arg(name).toUtf8();
+        showCriticalBox(tr("Cannot open database"), tr("The database file does not exist.\n\nClick Cancel to exit."));
+        return false;
+    }
+
+    // Installation settings; SQLite ignores them. Never traced.
+    QSettings settings(QStringLiteral("Varnholt"), appProgram().applicationName());
+    const QString user = settings.value(QStringLiteral("DatabaseUser"), QStringLiteral("root")).toString();
+    const QString password = settings.value(QStringLiteral("DatabasePassword"), QStringLiteral("wexbalmur")).toString();
+
+    QMutexLocker lock(&dbMutex);
+    db.setDatabaseName(path);
+    db.setUserName(user);
+    db.setHostName(QString());
+    db.setPassword(password);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open(user, password)) {
+        const QSqlError e = db.lastError();
+        TRACE_W(1, "") << tr("Database Error (# %1)").arg(e.nativeErrorCode()).toUtf8() + errorText(e);
+        showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));
+        return false;
+    }
+
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT * FROM Models, Slides, Def_Slides"))) {
+        TRACE_W(1, "") << tr("Database Error : ").toUtf8() + errorText(query.lastError());
+        showCriticalBox(tr("Database structure corruption"), tr("Database is not valid.\n\nClick Cancel to exit."));
+        return false;
+    }
+    return true;
+}
