@@ -1,21 +1,63 @@
 #ifndef CTCPSERVER_H
 #define CTCPSERVER_H
 
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QString>
 #include <QTcpServer>
 
-// Listener of the phones port.
+class CTcpThread;
+
+// Listener of the phones port: one CTcpThread per accepted connection. Also
+// keeps the registries of live control and screen sessions and mirrors the
+// control sessions into the sessions view.
 class CTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
+    using SessionKey = QPair<QString, QString>; // session id, hwid
+    using Registry = QMap<SessionKey, CTcpThread *>;
+
     explicit CTcpServer(QObject *parent = nullptr);
     ~CTcpServer() override;
+
+    static Registry controlSessions;
+    static Registry rfbSessions;
+    static QMutex controlSessionsMutex;
+    static QMutex rfbSessionsMutex;
+
+    static bool closeRfbSessionsOfPhone(const QString &hwid);
+    static bool stopAllControlSessions();
+    static QString controlSessionIdForHwid(const QString &hwid);
+    static bool isControlSession(const QString &sessionId);
+    static bool isRfbSession(const QString &sessionId);
+    static int controlSessionCount();
+    static int rfbSessionCount();
+
+    // How long the destructor waits, in all, for phone threads to end.
+    static constexpr int StopWaitMs = 5000;
 
 signals:
     void sgn_UpdateSessionView();
 
+public slots:
+    void slt_CtrlSessionCreated(const QString &sessionID, const QString &Hwid);
+    void slt_CtrlSessionDeleted(const QString &sessionID, const QString &Hwid);
+    void slt_ClntSessionCreated(int AppId, const QString &sessionID, const QString &Hwid);
+    void slt_ClntSessionDeleted(int AppId, const QString &sessionID, const QString &Hwid);
+    void slt_CtrlSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid);
+    void slt_ClntSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid);
+
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    void stopThreads();
+    static bool insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
+                            const char *what);
+    static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control);
+    static void updateDescription(const QString &Hwid, const QString &entry, bool add);
 };
 
 #endif

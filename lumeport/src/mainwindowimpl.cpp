@@ -95,7 +95,11 @@ bool MainWindowImpl::startTcpServers()
 
 QString MainWindowImpl::statusText() const
 {
-    return tr("Control channels :%1  RFB channels :%2  Messages queue: c(%3) r(%4)").arg(0).arg(0).arg(0).arg(0);
+    return tr("Control channels :%1  RFB channels :%2  Messages queue: c(%3) r(%4)")
+        .arg(CTcpServer::controlSessionCount())
+        .arg(CTcpServer::rfbSessionCount())
+        .arg(CQueueManager::controlQueueCount())
+        .arg(CQueueManager::rfbQueueCount());
 }
 
 void MainWindowImpl::slt_UpdateStatus()

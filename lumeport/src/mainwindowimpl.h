@@ -1,6 +1,8 @@
 #ifndef MAINWINDOWIMPL_H
 #define MAINWINDOWIMPL_H
 
+#include "cqueuemanager.h"
+
 #include <QMainWindow>
 
 class CAppManager;
@@ -31,6 +33,7 @@ private:
     CTcpServer *tcpServer = nullptr;
     CAppManager *appManager = nullptr;
     QTimer *statusTimer = nullptr;
+    CQueueManager queueManager {this};
     int srvPort = 0;
     int appPort = 0;
 };

@@ -1,0 +1,497 @@
+#include "ccontrolsession.h"
+
+#include "byteorder.h"
+#include "cappmanager.h"
+#include "cqueuemanager.h"
+#include "ctcpserver.h"
+#include "ctcpthread.h"
+#include "database.h"
+#include "phonecredentials.h"
+#include "startup.h"
+#include "text8bit.h"
+#include "threaddatabase.h"
+#include "trace.h"
+#include "xmldomparsercfg.h"
+
+#include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+using namespace ControlProtocol;
+
+namespace {
+// Application lists of the live control sessions, for the private-cookie rule.
+QHash<QString, QList<int>> phoneLists;
+QMutex phoneListsMutex;
+
+QSqlDatabase localDb()
+{
+    return threadDatabase(QStringLiteral("local_db"));
+}
+
+void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
+{
+    const QSqlError e = query.lastError();
+    TRACE_W(1, sessionID) << QByteArray("driver: ") + e.driverText().toUtf8() + "database: "
+            + e.databaseText().toUtf8();
+    TRACE(1, sessionID) << message;
+}
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+}
+
+CControlSession::CControlSession(QAbstractSocket *sock, CTcpThread *thread)
+    : CSession(sock, thread)
+{
+    TRACE(0, sessionID) << "Socket " << sockDescriptor;
+    if (thread && thread->parent())
+        connect(this, SIGNAL(sgn_ControlSessionFinished(QObject *, QString, QString)), thread->parent(),
+                SLOT(slt_CtrlSessionFinished(QObject *, QString, QString)), Qt::DirectConnection);
+}
+
+CControlSession::~CControlSession()
+{
+    withdrawList();
+    TRACE(0, sessionID) << "Control channel closed";
+}
+
+bool CControlSession::phoneListHolds(const QString &sessionId, int appId)
+{
+    QMutexLocker lock(&phoneListsMutex);
+    return phoneLists.value(sessionId).contains(appId);
+}
+
+void CControlSession::publishList()
+{
+    QMutexLocker lock(&phoneListsMutex);
+    phoneLists.insert(sessionID, appMap.values());
+}
+
+void CControlSession::withdrawList()
+{
+    QMutexLocker lock(&phoneListsMutex);
+    phoneLists.remove(sessionID);
+}
+
+bool CControlSession::InitializeControlSession()
+{
+    TRACE(1, sessionID) << "New Control Session begins";
+    Handshake handshake;
+    handshake.checkUser = PhoneCredentials::checkUser;
+    handshake.checkPassword = PhoneCredentials::checkPassword;
+    QByteArray line(LineBufferSize, '\0');
+    for (;;) {
+        line.fill('\0');
+        const bool ok = readLine(socket, line);
+        const Handshake::Step step = handshake.step();
+        const Handshake::Result r = handshake.addLine(line, ok);
+        if (step == Handshake::Hwid && ok)
+            TRACE(3, sessionID) << "x-hwid = " << handshake.hwid();
+        if (r == Handshake::Failed) {
+            if (step == Handshake::Hwid && ok)
+                TRACE(3, sessionID) << "Unsupported set type" << handshake.modelNumber();
+            else
+                TRACE(3, sessionID) << handshake.failure();
+            return false;
+        }
+        if (r == Handshake::Complete)
+            break;
+    }
+    hwid = handshake.hwid();
+    m_settype = quint8(handshake.model());
+
+    if (!CheckSetInfo()) {
+        TRACE(2, sessionID) << "CheckSetInfo fails";
+        return false;
+    }
+
+    QList<AppRow> rows;
+    if (!selectApplications(rows))
+        return false;
+    if (rows.isEmpty()) {
+        TRACE(2, sessionID) << "Incorrect applications data";
+        return false;
+    }
+
+    qint64 contentLength = 0;
+    for (const AppRow &row : qAsConst(rows))
+        contentLength += row.entry.size() + row.icon.size();
+    const QByteArray header = QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\nAccept-Ranges: none\r\n"
+                                         "Content-Length: ")
+            + QByteArray::number(contentLength) + "\r\nContent-Type: text/xml\r\n\r\n";
+    if (!send(socket, header)) {
+        TRACE(2, sessionID) << "Sending header fails";
+        return false;
+    }
+    for (const AppRow &row : qAsConst(rows)) {
+        TRACE(2, sessionID) << row.entry;
+        if (!send(socket, row.entry)) {
+            TRACE(2, sessionID) << "Sending header fails";
+            return false;
+        }
+        if (!row.icon.isEmpty() && !send(socket, row.icon)) {
+            TRACE(2, sessionID) << "Sending icon fails";
+            return false;
+        }
+        if (stopRequested())
+            break;
+    }
+    publishList();
+    return true;
+}
+
+bool CControlSession::selectApplications(QList<AppRow> &rows)
+{
+    QMutexLocker lock(&dbMutex);
+    QSqlQuery query(localDb());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) JOIN Models M ON (R.Model_Id = M.Id) "
+        " JOIN PhoneRestrictions P ON (A.Id = P.App_Id) JOIN AppGroups AG ON (P.Group_Id = AG.Id) JOIN IPSets I ON "
+        "(I.Group_Id = AG.Id) WHERE (M.Id = :mId) AND (R.Allowed = 1) AND (I.hwid = :hwid) ORDER BY A.AppId "));
+    query.bindValue(QStringLiteral(":mId"), int(m_settype));
+    query.bindValue(QStringLiteral(":hwid"), hwid);
+    if (!query.exec()) {
+        sqlFailure(sessionID, query, "Unable to select applications data");
+        return false;
+    }
+    const QSqlRecord rec = query.record();
+    const int cInfo = rec.indexOf(QStringLiteral("connectionInfo"));
+    const int cName = rec.indexOf(QStringLiteral("appName"));
+    const int cLeft = rec.indexOf(QStringLiteral("LeftSoftkey"));
+    const int cRight = rec.indexOf(QStringLiteral("RightSoftkey"));
+    const int cSticky = rec.indexOf(QStringLiteral("StickyApp"));
+    const int cDefault = rec.indexOf(QStringLiteral("DefaultApp"));
+    const int cImg = rec.indexOf(QStringLiteral("Img"));
+    const int cAppId = rec.indexOf(QStringLiteral("AppId"));
+    int position = 0;
+    while (!stopRequested() && position < 5 && query.next()) {
+        AppRow row;
+        row.appId = query.value(cAppId).toInt();
+        row.icon = query.value(cImg).toByteArray();
+        row.entry = to8Bit(query.value(cInfo).toString()) + '$' + to8Bit(query.value(cName).toString()) + '$'
+                + to8Bit(query.value(cLeft).toString()) + '$' + to8Bit(query.value(cRight).toString()) + '$'
+                + QByteArray::number(query.value(cSticky).toInt()) + '$'
+                + QByteArray::number(query.value(cDefault).toInt()) + '$'
+                + QByteArray::number(row.icon.size()).rightJustified(4, ' ') + '$';
+        appMap.insert(++position, row.appId);
+        rows.append(row);
+    }
+    return true;
+}
+
+int CControlSession::remapApplicationId(int appId)
+{
+    for (auto it = appMap.cbegin(); it != appMap.cend(); ++it) {
+        if (it.value() == appId)
+            return it.key();
+    }
+    QByteArray map("QMap(");
+    for (auto it = appMap.cbegin(); it != appMap.cend(); ++it)
+        map += "(" + QByteArray::number(it.key()) + ", " + QByteArray::number(it.value()) + ")";
+    map += ")";
+    TRACE_W(1, sessionID) << "Mapping of appId = " << appId << "can cause an error " << map;
+    return 0;
+}
+
+bool CControlSession::CheckSetInfo()
+{
+    const QString address = sessionID.section(QLatin1Char(':'), 0, 0);
+    QMutexLocker lock(&dbMutex);
+    QSqlDatabase db = localDb();
+    QSqlQuery select(db);
+    select.prepare(QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
+    select.bindValue(QStringLiteral(":hwid"), hwid);
+    if (!select.exec()) {
+        sqlFailure(sessionID, select, "Unable to select IPSet data");
+        return false;
+    }
+    if (select.next()) {
+        primeDn = select.value(QStringLiteral("Dn")).toString();
+        const QString stored = select.value(QStringLiteral("IPAddr")).toString();
+        select.finish();
+        if (stored != address) {
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral(
+                "UPDATE IPSets SET IPAddr = :IPAddr, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+            update.bindValue(QStringLiteral(":hwid"), hwid);
+            update.bindValue(QStringLiteral(":IPAddr"), address);
+            update.bindValue(QStringLiteral(":UpdateTime"), now());
+            if (!update.exec())
+                sqlFailure(sessionID, update, "Unable to update data in IPSets table");
+        }
+        return true;
+    }
+    select.finish();
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral(
+        "INSERT INTO IPSets(rType, hwid, IPAddr, UpdateTime) VALUES (:rType, :hwid, :IPAddr, :UpdateTime)"));
+    insert.bindValue(QStringLiteral(":rType"), int(m_settype));
+    insert.bindValue(QStringLiteral(":hwid"), hwid);
+    insert.bindValue(QStringLiteral(":IPAddr"), address);
+    insert.bindValue(QStringLiteral(":UpdateTime"), now());
+    if (!insert.exec()) {
+        sqlFailure(sessionID, insert, "Unable to insert data to IPSets table");
+        return false;
+    }
+    return true;
+}
+
+void CControlSession::UpdateDnInfo(const QString &dn)
+{
+    if (dn.isEmpty() || dn == primeDn)
+        return;
+    primeDn = dn;
+    QMutexLocker lock(&dbMutex);
+    QSqlQuery update(localDb());
+    update.prepare(QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+    update.bindValue(QStringLiteral(":hwid"), hwid);
+    update.bindValue(QStringLiteral(":Dn"), dn);
+    update.bindValue(QStringLiteral(":UpdateTime"), now());
+    if (!update.exec())
+        sqlFailure(sessionID, update, "Unable to update data in IPSets table");
+}
+
+bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &area)
+{
+    TRACE(2, sessionID) << "Control channel (sent): cmd = " << hdr.cmd;
+    const qint64 backlog = socket->bytesToWrite();
+    if (backlog > CommandBacklogLimit)
+        return countOverflow(backlog);
+    countAccepted();
+    const QByteArray bytes = encodeCommand(hdr, area);
+    if (!writeAll(bytes.constData(), bytes.size()))
+        return false;
+    const bool flushed = socket->flush();
+    if (flushSockets && !flushed)
+        return false;
+    return true;
+}
+
+bool CControlSession::sendStatusRequest()
+{
+    control_hdr_t hdr;
+    hdr.cmd = CMD_STATUS;
+    hdr.status = 7;
+    return SendCommand(hdr);
+}
+
+bool CControlSession::checkQueue()
+{
+    CQueueItem item;
+    if (!CQueueManager::readControlMsg(sessionID, item))
+        return true;
+    // More may be waiting: the next pass must not sleep before it looks.
+    wake();
+    const QByteArray payload = item.payload();
+    const int msg = item.header.Msg;
+    TRACE(3, sessionID) << "Received command :" << msg;
+    if (item.header.Channel != 0)
+        return true;
+
+    control_hdr_t hdr;
+    if (item.header.appID != 0) {
+        hdr.appId = remapApplicationId(int(item.header.appID));
+        if (hdr.appId == 0) {
+            TRACE_W(1, sessionID) << "Command" << msg << "of application" << int(item.header.appID)
+                                  << "is not for this phone's list: dropped";
+            return true;
+        }
+    }
+
+    switch (msg) {
+    case CMD_OPEN_SPEAKER:
+    case CMD_OPEN_MICROPHONE:
+    case CMD_CLOSE_SPEAKER:
+    case CMD_CLOSE_MICROPHONE:
+    case CMD_ACTIVATE_APP:
+    case CMD_DEACTIVATE_APP:
+    case CMD_OPEN_SPEAKER_PRIORITY:
+    case CMD_OPEN_MICROPHONE_PRIORITY:
+        hdr.cmd = msg;
+        return SendCommand(hdr);
+    case CMD_DIAL: {
+        // The number and its closing zero byte fit the command area.
+        const QByteArray number = payload.left(CommandArea - 1);
+        hdr.cmd = msg;
+        hdr.msglen = number.size() + 1;
+        return SendCommand(hdr, number);
+    }
+    case CMD_SET_AUDIO:
+        hdr.cmd = msg;
+        hdr.msglen = qMin(payload.size(), CommandArea);
+        return SendCommand(hdr, audioArea(payload));
+    case CMD_UPDATE_SOFTKEYS:
+        hdr.cmd = msg;
+        hdr.msglen = qMin(payload.size(), CommandArea);
+        return SendCommand(hdr, payload.left(128));
+    case CMD_STICKY_TIMER: {
+        bool ok = false;
+        int value = QString::fromLatin1(payload).trimmed().toInt(&ok);
+        if (!ok)
+            value = 0;
+        QByteArray area;
+        appendBE32(area, quint32(value));
+        hdr.cmd = msg;
+        hdr.msglen = 4;
+        return SendCommand(hdr, area);
+    }
+    case CMD_ACCEPT_COOKIES:
+        if (!primeDn.isEmpty()) {
+            const QByteArray value = to8Bit(primeDn);
+            COOKIE_DATA_HDR cookie;
+            cookie.visibility = 1;
+            cookie.origin = 0;
+            cookie.nameLen = 7;
+            cookie.valueLen = quint8(value.size());
+            emit sgn_ctrlSetCookie(sessionID, cookie, QByteArray("PrimeDN") + value);
+        }
+        hdr.cmd = msg;
+        return SendCommand(hdr);
+    case MSG_RAWCONTROL:
+        return send(socket, payload);
+    case MSG_STOPCONTROL:
+        TRACE(1, sessionID) << "\"Stop control session\" command has been received";
+        stopCommand = MSG_STOPCONTROL;
+        return false;
+    default:
+        TRACE(3, sessionID) << "Unknown command" << msg;
+        return true;
+    }
+}
+
+void CControlSession::handleCookie(const QByteArray &payload)
+{
+    const Cookie cookie = parseCookie(payload);
+    emit sgn_ctrlSetCookie(sessionID, cookie.hdr, cookie.data);
+    if (cookie.name == "PrimeDN")
+        UpdateDnInfo(from8Bit(cookie.value));
+    TRACE(2, sessionID) << QByteArray("Recieved Cookie (") + ((cookie.hdr.visibility & 1) ? "Public" : "Private") + ","
+            + (cookie.hdr.origin == 1 ? "APP" : "TPS") + ") "
+                        << "Name: " << cookie.name << "Value: " << cookie.value;
+}
+
+void CControlSession::handleFrame(const Frame &frame)
+{
+    const control_hdr_t &h = frame.hdr;
+    TRACE(2, sessionID) << "Control channel (received): cmd = " << h.cmd << "msglen = " << h.msglen
+                        << "status = " << h.status << "Cmd Requested =" << h.cmdRequested << "appId =" << h.appId;
+    if (frame.declaredLength > MaxPayload)
+        TRACE_W(1, sessionID) << "Control frame of" << frame.declaredLength << "bytes: only" << MaxPayload
+                              << "kept, the rest dropped";
+    if (h.cmd == CMD_STATUS)
+        emit sgn_ctrlStatusUpdate(sessionID, h);
+    else if (h.cmd == CMD_SET_COOKIE)
+        handleCookie(frame.payload);
+}
+
+bool CControlSession::execControlSession()
+{
+    TRACE(1, sessionID) << "New Control Session begins";
+    control_hdr_t accept;
+    accept.cmd = CMD_ACCEPT_COOKIES;
+    SendCommand(accept);
+    bool ok = false;
+    const int interval = stickyTimerInterval().trimmed().toInt(&ok);
+    if (ok && interval > 0) {
+        control_hdr_t sticky;
+        sticky.cmd = CMD_STICKY_TIMER;
+        sticky.msglen = 4;
+        QByteArray area;
+        appendBE32(area, quint32(interval));
+        SendCommand(sticky, area);
+    }
+
+    int idle = IdlePasses;
+    bool result = true;
+    knownAppCount = -1;
+    FrameReader reader;
+    QElapsedTimer lastData;
+    lastData.start();
+    char buffer[4096];
+
+    auto connected = [this] { return socket->state() == QAbstractSocket::ConnectedState; };
+
+    while (!stopRequested()) {
+        QCoreApplication::processEvents();
+        clearWake();
+        if (!checkQueue()) {
+            if (!connected()) {
+                result = false;
+                break;
+            }
+            continue;
+        }
+        if (stopCommand == MSG_STOPCONTROL)
+            break;
+        const int generation = CAppManager::applicationGeneration();
+        if (generation != knownAppCount) {
+            knownAppCount = generation;
+            CAppManager::connectControlSignals(this);
+        }
+
+        if (socket->bytesAvailable() <= 0) {
+            if (wakePending())
+                continue;
+            if (!waitForActivity(1000)) {
+                if (!connected())
+                    break;
+                if (reader.inFrame() && lastData.elapsed() > FrameStallMs) {
+                    // Reading on from the middle of a frame would lose the framing.
+                    TRACE(2, sessionID) << (reader.inHeader() ? "Control channel: Error of reading header"
+                                                              : "Control channel: Error of reading data");
+                    result = false;
+                    break;
+                }
+                if (idle == 0) {
+                    idle = IdlePasses;
+                    if (!sendStatusRequest()) {
+                        if (!connected()) {
+                            result = false;
+                            break;
+                        }
+                        continue;
+                    }
+                }
+                --idle;
+                continue;
+            }
+            if (socket->bytesAvailable() <= 0)
+                continue;
+        }
+
+        const qint64 got = socket->read(buffer, sizeof buffer);
+        if (got < 0) {
+            TRACE(2, sessionID) << "Control channel: Error of reading header";
+            if (!connected()) {
+                result = false;
+                break;
+            }
+            continue;
+        }
+        if (got > 0) {
+            lastData.restart();
+            reader.feed(buffer, int(got));
+        }
+        Frame frame;
+        while (reader.next(frame))
+            handleFrame(frame);
+    }
+
+    CTcpServer::closeRfbSessionsOfPhone(hwid);
+    withdrawList();
+    emit sgn_ControlSessionFinished(this, sessionID, hwid);
+    CQueueManager::flushCtrlMsg(sessionID);
+    TRACE(1, sessionID) << "exits";
+    return result;
+}

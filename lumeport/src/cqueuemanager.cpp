@@ -1,0 +1,153 @@
+#include "cqueuemanager.h"
+
+#include "csession.h"
+#include "ctcpserver.h"
+#include "ctcpthread.h"
+#include "trace.h"
+
+QList<CQueueItem> CQueueManager::controlQueue;
+QMutex CQueueManager::controlQueueMutex;
+QList<CQueueItem> CQueueManager::rfbQueue;
+QMutex CQueueManager::rfbQueueMutex;
+
+namespace {
+// Sessions waiting on their queues, by session id. Its own lock, never held
+// together with a queue's or a registry's.
+QMultiHash<QString, CSession *> waiters;
+QMutex waitersMutex;
+}
+
+CQueueManager::CQueueManager(QObject *parent)
+    : QObject(parent)
+{
+    TRACE(0, "");
+}
+
+CQueueManager::~CQueueManager()
+{
+    TRACE(0, "");
+    {
+        QMutexLocker lock(&controlQueueMutex);
+        controlQueue.clear();
+    }
+    QMutexLocker lock(&rfbQueueMutex);
+    rfbQueue.clear();
+}
+
+bool CQueueManager::sendControlMsg(const CQueueItem &item)
+{
+    const QString recipient = item.recipient();
+    TRACE(3, recipient);
+    if (!CTcpServer::isControlSession(recipient))
+        return false;
+    return append(controlQueue, controlQueueMutex, item, recipient);
+}
+
+bool CQueueManager::sendRFBMsg(const CQueueItem &item)
+{
+    const QString recipient = item.recipient();
+    TRACE(3, recipient);
+    if (!CTcpServer::isRfbSession(recipient))
+        return false;
+    return append(rfbQueue, rfbQueueMutex, item, recipient);
+}
+
+bool CQueueManager::readControlMsg(const QString &sessionId, CQueueItem &item)
+{
+    TRACE(52, sessionId);
+    return take(controlQueue, controlQueueMutex, sessionId, item);
+}
+
+bool CQueueManager::readRFBMsg(const QString &sessionId, CQueueItem &item)
+{
+    TRACE(52, sessionId);
+    return take(rfbQueue, rfbQueueMutex, sessionId, item);
+}
+
+void CQueueManager::flushCtrlMsg(const QString &sessionId)
+{
+    TRACE(52, sessionId);
+    drop(controlQueue, controlQueueMutex, sessionId);
+}
+
+void CQueueManager::flashRFBMsg(const QString &sessionId)
+{
+    TRACE(52, sessionId);
+    drop(rfbQueue, rfbQueueMutex, sessionId);
+}
+
+int CQueueManager::controlQueueCount()
+{
+    QMutexLocker lock(&controlQueueMutex);
+    return controlQueue.size();
+}
+
+int CQueueManager::rfbQueueCount()
+{
+    QMutexLocker lock(&rfbQueueMutex);
+    return rfbQueue.size();
+}
+
+void CQueueManager::registerWaiter(const QString &sessionId, CSession *session)
+{
+    QMutexLocker lock(&waitersMutex);
+    waiters.insert(sessionId, session);
+}
+
+void CQueueManager::unregisterWaiter(const QString &sessionId, CSession *session)
+{
+    QMutexLocker lock(&waitersMutex);
+    waiters.remove(sessionId, session);
+}
+
+void CQueueManager::wakeThread(const QObject *thread)
+{
+    QMutexLocker lock(&waitersMutex);
+    for (CSession *session : qAsConst(waiters)) {
+        if (static_cast<const QObject *>(session->ownerThread) == thread)
+            session->wake();
+    }
+}
+
+bool CQueueManager::append(QList<CQueueItem> &queue, QMutex &mutex, const CQueueItem &item, const QString &recipient)
+{
+    {
+        QMutexLocker lock(&mutex);
+        queue.append(item);
+    }
+    wake(recipient);
+    return true;
+}
+
+bool CQueueManager::take(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId, CQueueItem &item)
+{
+    QMutexLocker lock(&mutex);
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->recipient() == sessionId) {
+            item = *it;
+            queue.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CQueueManager::drop(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId)
+{
+    QMutexLocker lock(&mutex);
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (it->recipient() == sessionId)
+            it = queue.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CQueueManager::wake(const QString &sessionId)
+{
+    // Held while waking so that a session cannot be destroyed in between: it
+    // unregisters under the same lock before it goes.
+    QMutexLocker lock(&waitersMutex);
+    for (auto it = waiters.constFind(sessionId); it != waiters.constEnd() && it.key() == sessionId; ++it)
+        it.value()->wake();
+}

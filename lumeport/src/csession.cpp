@@ -1,0 +1,224 @@
+#include "csession.h"
+
+#include "cqueuemanager.h"
+#include "ctcpthread.h"
+#include "startup.h"
+#include "trace.h"
+
+#include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QMutex>
+#include <QTimer>
+#include <QWaitCondition>
+
+namespace {
+const QEvent::Type WakeEvent = QEvent::Type(QEvent::registerEventType());
+constexpr int WaitMs = 10000;
+}
+
+CSession::CSession(QAbstractSocket *sock, CTcpThread *thread)
+    : QObject(nullptr)
+    , socket(sock)
+    , ownerThread(thread)
+{
+    if (socket) {
+        sockDescriptor = int(socket->socketDescriptor());
+        sessionID = sessionIdOf(socket);
+    }
+    CQueueManager::registerWaiter(sessionID, this);
+    TRACE(0, sessionID) << "Socket " << sockDescriptor;
+}
+
+CSession::~CSession()
+{
+    stopFlag = true;
+    CQueueManager::unregisterWaiter(sessionID, this);
+    TRACE(0, sessionID);
+}
+
+QString CSession::sessionIdOf(const QAbstractSocket *sock)
+{
+    const QHostAddress peer = sock->peerAddress();
+    bool ok = false;
+    const quint32 v4 = peer.toIPv4Address(&ok);
+    const QString address = ok ? QHostAddress(v4).toString() : peer.toString();
+    return QStringLiteral("%1:%2").arg(address).arg(sock->peerPort());
+}
+
+bool CSession::stopRequested() const
+{
+    return stopFlag || (ownerThread && ownerThread->isInterruptionRequested());
+}
+
+void CSession::wake()
+{
+    if (m_wakePending.fetchAndStoreOrdered(1) == 0)
+        QCoreApplication::postEvent(this, new QEvent(WakeEvent));
+}
+
+bool CSession::event(QEvent *e)
+{
+    if (e->type() == WakeEvent) {
+        if (m_waitLoop)
+            m_waitLoop->quit();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+bool CSession::waitForActivity(int ms)
+{
+    if (socket->bytesAvailable() > 0 || wakePending())
+        return true;
+    if (socket->state() != QAbstractSocket::ConnectedState || stopRequested())
+        return false;
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    m_waitLoop = &loop;
+    // A wake that came between the test above and now has posted an event
+    // that this loop will see; one that came before is caught here.
+    if (!wakePending()) {
+        timer.start(ms);
+        loop.exec();
+    }
+    m_waitLoop = nullptr;
+    disconnect(socket, nullptr, &loop, nullptr);
+    return socket->bytesAvailable() > 0 || wakePending();
+}
+
+bool CSession::waitForData(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!stopRequested()) {
+        if (socket->bytesAvailable() > 0)
+            return true;
+        if (socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+            return false;
+        // A wake only interrupts the wait; reading goes on until the deadline.
+        clearWake();
+        waitForActivity(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+    }
+    return false;
+}
+
+bool CSession::readLine(QIODevice *device, QByteArray &line)
+{
+    const int limit = line.size() - 1;
+    int index = 0;
+    while (!stopRequested() && index < limit) {
+        char c;
+        const qint64 got = device->read(&c, 1);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            if (!waitForData(WaitMs))
+                return false;
+            continue;
+        }
+        line[index++] = c;
+        if (c == '\n')
+            return true;
+    }
+    return false;
+}
+
+bool CSession::receive(QIODevice *device, char *buf, int n)
+{
+    if (n <= 0)
+        return false;
+    int have = 0;
+    while (!stopRequested() && have < n) {
+        const qint64 got = device->read(buf + have, n - have);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            if (!waitForData(WaitMs))
+                return false;
+            continue;
+        }
+        have += int(got);
+        if (have == n) {
+            TRACE(50, sessionID) << QByteArray(buf, n).toHex();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSession::discard(QIODevice *device, qint64 n)
+{
+    char scratch[4096];
+    while (n > 0 && !stopRequested()) {
+        const qint64 got = device->read(scratch, qMin<qint64>(n, sizeof scratch));
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            if (!waitForData(WaitMs))
+                return false;
+            continue;
+        }
+        n -= got;
+    }
+    return n == 0;
+}
+
+bool CSession::countOverflow(qint64 backlog)
+{
+    TRACE_W(1, sessionID) << "### data to send, kB :" << QByteArray::number(backlog / 1024)
+                          << "IPSet: sender buffer overflow";
+    ++overflowCount;
+    return overflowCount <= 100;
+}
+
+bool CSession::writeAll(const char *data, qint64 size)
+{
+    qint64 offset = 0;
+    while (!stopRequested() && offset < size) {
+        const qint64 k = socket->write(data + offset, qMin<qint64>(SendChunk, size - offset));
+        if (k < 0)
+            return false;
+        if (k == 0) {
+            if (!socket->waitForBytesWritten(WaitMs))
+                return false;
+            continue;
+        }
+        offset += k;
+    }
+    return true;
+}
+
+bool CSession::send(QAbstractSocket *sock, const QByteArray &data)
+{
+    Q_ASSERT(sock == socket);
+    Q_UNUSED(sock);
+    const qint64 backlog = socket->bytesToWrite();
+    if (backlog > SendBacklogLimit)
+        return countOverflow(backlog);
+    countAccepted();
+    if (!writeAll(data.constData(), data.size()))
+        return false;
+    // Hand the bytes to the network now rather than at the next wait.
+    const bool flushed = socket->flush();
+    if (flushSockets && !flushed)
+        return false;
+    return true;
+}
+
+void CSession::sleepMs(unsigned long ms)
+{
+    QMutex mutex;
+    QWaitCondition never;
+    QMutexLocker lock(&mutex);
+    never.wait(&mutex, ms);
+}

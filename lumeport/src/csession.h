@@ -1,0 +1,89 @@
+#ifndef CSESSION_H
+#define CSESSION_H
+
+#include <QAtomicInteger>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class CTcpThread;
+class QAbstractSocket;
+class QEventLoop;
+class QIODevice;
+
+// Base of a phone's control and screen channels. Lives in the connection's
+// thread and is used only there, except wake(), which any thread may call.
+// Every wait is interruptible: an item queued for the session (wake) or a stop
+// request of the owning thread ends it at once.
+class CSession : public QObject
+{
+    Q_OBJECT
+public:
+    CSession(QAbstractSocket *socket, CTcpThread *thread);
+    ~CSession() override;
+
+    // One line, byte by byte, into the caller's sized array; true when a line
+    // feed was read within size - 1 bytes. Bytes after the line stay unread.
+    virtual bool readLine(QIODevice *device, QByteArray &line);
+    // Exactly n bytes into buf.
+    virtual bool receive(QIODevice *device, char *buf, int n);
+    // In chunks of 730 bytes; drops the data while the socket holds more than
+    // the backlog limit (false after more than 100 such drops in a row).
+    virtual bool send(QAbstractSocket *sock, const QByteArray &data);
+
+    // Reads and drops n bytes (to keep a stream's framing when a message is
+    // larger than the reader wants).
+    bool discard(QIODevice *device, qint64 n);
+
+    // True once the session is to stop: its own flag or its thread's stop request.
+    bool stopRequested() const;
+
+    // Waits up to ms for bytes on the socket, the end of the connection, a
+    // wake() or a stop request. True when bytes are available or the session
+    // was woken; false on a time-out or when the connection has ended.
+    bool waitForActivity(int ms);
+    // Thread-safe: makes the session's current or next wait return at once.
+    void wake();
+    // Clears a pending wake; the loop calls it before it looks at its queue.
+    void clearWake() { m_wakePending.storeRelease(0); }
+    bool wakePending() const { return m_wakePending.loadAcquire() != 0; }
+
+    static void sleepMs(unsigned long ms);
+
+    // Backlog limit of send(): more bytes than this unwritten drops the data.
+    static constexpr qint64 SendBacklogLimit = 0x9FFFFF;
+    static constexpr int SendChunk = 730;
+
+    bool stopFlag = false;
+    int sockDescriptor = -1;
+    QAbstractSocket *socket = nullptr;
+    quint8 m_settype = 0;
+    QString hwid;
+    QString sessionID;
+    int rfbChannels = 0;
+    CTcpThread *ownerThread = nullptr;
+    quint32 overflowCount = 0;
+
+    // "a.b.c.d:port" of the socket's peer.
+    static QString sessionIdOf(const QAbstractSocket *socket);
+
+signals:
+    void sock_Error(int Socket, int socketError, const QString &message);
+
+protected:
+    bool event(QEvent *e) override;
+    // Waits for readable bytes up to ms in interruptible slices; false on
+    // time-out, end of connection or stop.
+    bool waitForData(int ms);
+    // Counts a dropped write; false once more than 100 are outstanding.
+    bool countOverflow(qint64 backlog);
+    void countAccepted() { if (overflowCount > 0) --overflowCount; }
+    // Writes all bytes, waiting for progress up to 10 s at a time.
+    bool writeAll(const char *data, qint64 size);
+
+private:
+    QAtomicInteger<int> m_wakePending {0};
+    QEventLoop *m_waitLoop = nullptr;
+};
+
+#endif

@@ -1,0 +1,154 @@
+#include "ctcpthread.h"
+
+#include "ccontrolsession.h"
+// HOOK: the screen session is built alongside; until its header is in the
+// tree an "APPCONNECT" line is refused like an unknown request.
+#if __has_include("cclientsession.h")
+#include "cclientsession.h"
+#define HAVE_CLIENT_SESSION 1
+#endif
+#include "cqueuemanager.h"
+#include "threaddatabase.h"
+#include "trace.h"
+
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QTcpSocket>
+
+namespace {
+QByteArray errorName(QAbstractSocket::SocketError e)
+{
+    return QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(e);
+}
+}
+
+CTcpThread::CTcpThread(int descriptor, QObject *parent)
+    : QThread(parent)
+    , sockDescriptor(descriptor)
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
+    TRACE(0, "") << "Socket " << sockDescriptor;
+}
+
+CTcpThread::~CTcpThread()
+{
+    TRACE(0, sessionID) << "Thread" << static_cast<const void *>(this) << "terminated. Socket" << sockDescriptor;
+}
+
+void CTcpThread::requestStop()
+{
+    requestInterruption();
+    CQueueManager::wakeThread(this);
+}
+
+bool CTcpThread::readRequestLine(QIODevice *device, QByteArray &buffer)
+{
+    const int limit = buffer.size() - 1;
+    for (int index = 0; index < limit;) {
+        char c;
+        const qint64 got = device->read(&c, 1);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            // In slices, so that a stop request at exit is seen soon.
+            QElapsedTimer waited;
+            waited.start();
+            bool ready = false;
+            while (!ready && waited.elapsed() < 10000) {
+                if (QThread::currentThread()->isInterruptionRequested())
+                    return false;
+                ready = device->waitForReadyRead(250);
+                if (!ready && !device->isOpen())
+                    return false;
+                if (auto *sock = qobject_cast<QAbstractSocket *>(device);
+                    !ready && sock && sock->state() != QAbstractSocket::ConnectedState)
+                    return false;
+            }
+            if (!ready)
+                return false;
+            continue;
+        }
+        buffer[index++] = c;
+        if (c == '\n')
+            return true;
+    }
+    return false;
+}
+
+void CTcpThread::run()
+{
+    QTcpSocket socket;
+    QByteArray request(64, '\0');
+
+    if (!socket.setSocketDescriptor(sockDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        emit sock_Error(int(socket.socketDescriptor()), socket.error(), socket.errorString());
+        TRACE_W(1, "") << "Socket " << int(socket.socketDescriptor()) << "(" << errorName(socket.error()) << ") "
+                       << socket.errorString();
+        releaseThreadDatabases();
+        return;
+    }
+    sessionID = CSession::sessionIdOf(&socket);
+    TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
+
+    bool result = readRequestLine(&socket, request);
+    TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << QByteArray(request.constData());
+    if (result) {
+        if (request.startsWith("APPCONFIG")) {
+            controlSession = new CControlSession(&socket, this);
+            if (!controlSession->InitializeControlSession()) {
+                TRACE_W(1, sessionID) << "Initialization fails";
+                result = false;
+            } else {
+                emit sgn_ControlSessionCreated(sessionID, controlSession->hwid);
+                result = controlSession->execControlSession();
+            }
+#ifdef HAVE_CLIENT_SESSION
+        } else if (request.startsWith("APPCONNECT")) {
+            clientSession = new CClientSession(&socket, this);
+            if (!clientSession->InitializeClientSession()) {
+                TRACE_W(1, sessionID) << "Initialization fails";
+                result = false;
+            } else {
+                emit sgn_ClientSessionCreated(clientSession->m_AppId, sessionID, clientSession->hwid);
+                result = clientSession->execClientSession();
+            }
+#endif
+        } else {
+            result = false;
+        }
+    }
+
+    if (!result) {
+        emit sock_Error(sockDescriptor, socket.error(), socket.errorString());
+        TRACE_W(1, sessionID) << "Socket " << sockDescriptor << "(" << errorName(socket.error()) << ")"
+                              << socket.errorString();
+    }
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        socket.disconnectFromHost();
+        TRACE(1, sessionID) << "Socket " << sockDescriptor << " disconnected.";
+    }
+
+    if (controlSession) {
+        emit sgn_ControlSessionDeleted(sessionID, controlSession->hwid);
+        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
+                            << "Control Session has finished. Socket " << sockDescriptor;
+        delete controlSession;
+    }
+#ifdef HAVE_CLIENT_SESSION
+    else if (clientSession) {
+        emit sgn_ClientSessionDeleted(clientSession->m_AppId, sessionID, clientSession->hwid);
+        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
+                            << "Client Session has finished. Socket " << sockDescriptor << "Application"
+                            << clientSession->m_AppId;
+        delete clientSession;
+    }
+#endif
+    else {
+        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this) << "has finished " << "Socket "
+                            << sockDescriptor;
+    }
+    // Let the last bytes (a reply, a close) leave before the socket goes.
+    if (socket.state() == QAbstractSocket::ClosingState)
+        socket.waitForDisconnected(1000);
+    releaseThreadDatabases();
+}

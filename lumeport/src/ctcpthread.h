@@ -1,0 +1,48 @@
+#ifndef CTCPTHREAD_H
+#define CTCPTHREAD_H
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+class CClientSession;
+class CControlSession;
+class QIODevice;
+
+// One phone TCP connection for its whole life: reads the request line and
+// runs a control session ("APPCONFIG") or a screen session ("APPCONNECT").
+class CTcpThread : public QThread
+{
+    Q_OBJECT
+public:
+    CTcpThread(int descriptor, QObject *parent);
+    ~CTcpThread() override;
+
+    // Small stack: two threads per phone must scale to thousands of phones.
+    static constexpr uint StackSize = 256 * 1024;
+
+    // Thread-safe: asks the session to end and wakes its waits.
+    void requestStop();
+
+    // Reads one request line into the preset buffer (limit size - 1 bytes),
+    // waiting up to 10 s for each piece.
+    static bool readRequestLine(QIODevice *device, QByteArray &buffer);
+
+signals:
+    void sock_Error(int Socket, int socketError, const QString &message);
+    void sgn_ControlSessionCreated(const QString &sessionID, const QString &Hwid);
+    void sgn_ControlSessionDeleted(const QString &sessionID, const QString &Hwid);
+    void sgn_ClientSessionCreated(int AppId, const QString &sessionID, const QString &Hwid);
+    void sgn_ClientSessionDeleted(int AppId, const QString &sessionID, const QString &Hwid);
+
+protected:
+    void run() override;
+
+private:
+    int sockDescriptor;
+    CControlSession *controlSession = nullptr;
+    CClientSession *clientSession = nullptr;
+    QString sessionID;
+};
+
+#endif
