@@ -1,0 +1,94 @@
+#ifndef CCLIENTSESSION_H
+#define CCLIENTSESSION_H
+
+#include "cqueueitem.h"
+#include "csession.h"
+#include "framebufferencoder.h"
+#include "qmsgheader.h"
+#include "records.h"
+#include "rfbclientreader.h"
+
+#include <QElapsedTimer>
+#include <QRgb>
+
+// A phone's screen channel: the "APPCONNECT" handshake, the RFB 3.3 server
+// side in the pixel format of the phone's model, the binding to the
+// application the phone asked for, and the frame-buffer updates made from
+// the application's images (or the model's default slide while the
+// application is not connected).
+class CClientSession : public CSession
+{
+    Q_OBJECT
+public:
+    CClientSession(QAbstractSocket *socket, CTcpThread *thread);
+    ~CClientSession() override;
+
+    bool InitializeClientSession();
+    bool ServerInit();
+    bool execClientSession();
+
+    bool checkQueue();
+    bool checkApplication();
+    void getDefaultImage();
+    void stopAudio();
+
+    // One update of the current frame (m_image at m_frameX, m_frameY).
+    bool SendUpdate();
+    // Decodes, clips and converts m_image into m_frame; w and h get the clipped size.
+    bool Png_toBmp(int &w, int &h, int bytesPerPixel);
+    static quint8 nearestGrey(QRgb colour) { return FrameBufferEncoder::nearestGrey(colour); }
+    static int packRawTile(char *dst, const char *src, int tw, int th, int bpp, int srcStride)
+    {
+        return FrameBufferEncoder::packRawTile(dst, src, tw, th, bpp, srcStride);
+    }
+
+    // The reply to the handshake, sent before the RFB version.
+    static const QByteArray &connectReply();
+    // The 24-byte ServerInit record for a screen size, a model and a name length.
+    static QByteArray serverInitRecord(int width, int height, int model, int nameLength);
+
+    // A phone that stops in the middle of a message for this long is dropped.
+    static constexpr int MessageStallMs = 10000;
+    // The default slide is shown again after this long without the application.
+    static constexpr int SlideRepeatMs = 60000;
+    // Bytes read from the phone in one pass at most.
+    static constexpr int ReadChunk = 16384;
+    static constexpr int MaxScreenSide = 65535;
+
+    int m_scrWidth = 240;
+    int m_scrHeight = 320;
+    QByteArray m_image;
+    int m_slideCountdown = 0;
+    int m_AppId = 0;
+    bool m_appStarted = false;
+    QString m_ctrlSessionId;
+    CQueueItem m_rfbItems[4];
+    int m_frameX = 0;
+    int m_frameY = 0;
+    bool m_stopAudioPending = false;
+
+signals:
+    void sgn_rfbPointerEvent(int AppId, const QString &sessionId, const POINTEREVENT &event);
+    void sgn_rfbKeyEvent(int AppId, const QString &sessionId, const KEYEVENT &event);
+    void sgn_rfbFBUpdate(int AppId, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request);
+    void sgn_rfbClientCutText(int AppId, const QString &sessionId, const QString &text);
+    void sgn_rfbCreateAppSession(int AppId, const QString &sessionId, quint8 model);
+    void sgn_rfbDeleteAppSession(int AppId, const QString &sessionId);
+    void sgn_rfbSendControlMsg(const QMSG_HEADER &header, const QByteArray &body);
+    void sgn_ClientSessionFinished(QObject *session, const QString &sessionId, const QString &hwid);
+
+private:
+    bool readHeaderLine(QByteArray &line, const char *failure);
+    bool selectApplication(const QString &name);
+    // Reads what the phone sent and handles the whole messages; false when
+    // the channel must end (a message left unfinished for too long).
+    bool readClientMessages();
+    void handleMessage(const RfbClientReader::Message &msg);
+
+    RfbClientReader m_reader;
+    FrameBufferEncoder::Frame m_frame;
+    QElapsedTimer m_lastInput;
+    QElapsedTimer m_slideShown;
+};
+
+#endif

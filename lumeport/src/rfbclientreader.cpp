@@ -1,0 +1,139 @@
+#include "rfbclientreader.h"
+
+#include "byteorder.h"
+
+#include <cstring>
+
+int RfbClientReader::fixedSize(quint8 type)
+{
+    switch (type) {
+    case SetPixelFormat:
+        return 20; // type, 3 padding, 16 pixel format
+    case SetEncodings:
+        return 4;  // type, padding, count
+    case FramebufferUpdateRequest:
+        return FRAMEBUFFER_UPDATE_REQUEST_SIZE;
+    case KeyEvent:
+        return KEYEVENT_SIZE;
+    case PointerEvent:
+        return POINTEREVENT_SIZE;
+    case ClientCutText:
+        return 8;  // type, 3 padding, length
+    default:
+        return 1;
+    }
+}
+
+void RfbClientReader::feed(const char *data, int size)
+{
+    int pos = 0;
+    while (pos < size) {
+        switch (m_state) {
+        case Idle: {
+            const quint8 type = quint8(data[pos]);
+            m_current = Message();
+            m_current.firstByte = type;
+            m_fixed.clear();
+            m_fixedWanted = fixedSize(type);
+            m_state = Fixed;
+            break;
+        }
+        case Fixed: {
+            const int take = qMin(m_fixedWanted - m_fixed.size(), size - pos);
+            m_fixed.append(data + pos, take);
+            pos += take;
+            if (m_fixed.size() == m_fixedWanted)
+                completeFixed();
+            break;
+        }
+        case EncodingList:
+        case CutBody: {
+            const int take = int(qMin<quint64>(m_remaining, quint64(size - pos)));
+            if (m_state == CutBody && m_current.cutText.size() < MaxCutText)
+                m_current.cutText.append(data + pos, qMin(take, MaxCutText - m_current.cutText.size()));
+            pos += take;
+            m_remaining -= quint64(take);
+            if (m_remaining == 0)
+                finish();
+            break;
+        }
+        }
+    }
+}
+
+void RfbClientReader::completeFixed()
+{
+    const char *p = m_fixed.constData();
+    switch (quint8(p[0])) {
+    case SetPixelFormat:
+        m_current.type = SetPixelFormat;
+        finish();
+        return;
+    case SetEncodings:
+        m_current.type = SetEncodings;
+        m_current.encodingCount = readBE16(p + 2);
+        m_remaining = quint64(m_current.encodingCount) * 4;
+        if (m_remaining == 0)
+            finish();
+        else
+            m_state = EncodingList;
+        return;
+    case FramebufferUpdateRequest:
+        m_current.type = FramebufferUpdateRequest;
+        m_current.request.messageType = quint8(p[0]);
+        m_current.request.incremental = quint8(p[1]);
+        m_current.request.x = readBE16(p + 2);
+        m_current.request.y = readBE16(p + 4);
+        m_current.request.width = readBE16(p + 6);
+        m_current.request.height = readBE16(p + 8);
+        finish();
+        return;
+    case KeyEvent:
+        m_current.type = KeyEvent;
+        m_current.key.messageType = quint8(p[0]);
+        m_current.key.downFlag = quint8(p[1]);
+        // The padding passes through as the phone sent it.
+        memcpy(&m_current.key.padding, p + 2, 2);
+        m_current.key.key = readBE32(p + 4);
+        finish();
+        return;
+    case PointerEvent:
+        m_current.type = PointerEvent;
+        m_current.pointer.messageType = quint8(p[0]);
+        m_current.pointer.buttonMask = quint8(p[1]);
+        m_current.pointer.x = readBE16(p + 2);
+        m_current.pointer.y = readBE16(p + 4);
+        finish();
+        return;
+    case ClientCutText:
+        m_current.type = ClientCutText;
+        m_current.cutLength = readBE32(p + 4);
+        m_remaining = m_current.cutLength;
+        if (m_remaining == 0)
+            finish();
+        else
+            m_state = CutBody;
+        return;
+    default:
+        m_current.type = Unknown;
+        finish();
+        return;
+    }
+}
+
+void RfbClientReader::finish()
+{
+    m_ready.append(m_current);
+    m_current = Message();
+    m_fixed.clear();
+    m_remaining = 0;
+    m_state = Idle;
+}
+
+bool RfbClientReader::next(Message &out)
+{
+    if (m_ready.isEmpty())
+        return false;
+    out = m_ready.takeFirst();
+    return true;
+}
