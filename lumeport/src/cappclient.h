@@ -1,0 +1,100 @@
+#ifndef CAPPCLIENT_H
+#define CAPPCLIENT_H
+
+#include "cqueueitem.h"
+#include "qmsgheader.h"
+#include "records.h"
+
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+// Serves one application connection in the main thread: registration, the
+// framed messages in both directions and the keep-alive.
+class CAppClient : public QTcpSocket
+{
+    Q_OBJECT
+public:
+    explicit CAppClient(QObject *parent = nullptr);
+    ~CAppClient() override;
+
+    // Before registration only a registration of this size is taken; after
+    // it a longer message closes the connection.
+    static constexpr quint32 maxRegistrationLength = 1024;
+    static constexpr quint32 maxMessageLength = 16u * 1024 * 1024;
+    // Output that may wait for a slow application before sends fail.
+    static constexpr qint64 maxPendingOutput = 104857600;
+
+    // Registration deadline and keep-alive interval of clients created
+    // afterwards (30 s and 60 s unless a test shortens them).
+    static void setTimings(int registrationMs, int keepAliveMs);
+
+    static bool isApplicationConnected(int AppId);
+
+    void dispatchMessage();
+    bool AcceptApplication();
+    bool sendToClient(const CQueueItem &item);
+    bool sendToClient(QTcpSocket *socket, const QMSG_HEADER &header, const QByteArray &body);
+
+    CQueueItem rxItem;
+    int AppId = 0;
+    bool accepted = false;
+    QString startTime;
+    QString name;
+    bool cookiesEnabled = false;
+    QTimer keepAlive;
+
+    static int objectCount;
+
+signals:
+    void sgn_addApplication(int AppId);
+    void sgn_deleteApplication(int AppId);
+
+public slots:
+    void slt_PointerEvent(int AppId, const QString &sessionId, const POINTEREVENT &event);
+    void slt_KeyEvent(int AppId, const QString &sessionId, const KEYEVENT &event);
+    void slt_FBUpdate(int AppId, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request);
+    void slt_ClientCutText(int AppId, const QString &sessionId, const QString &text);
+    void slt_ctrlSetCookie(const QString &sessionId, const COOKIE_DATA_HDR &cookie, const QByteArray &data);
+    void slt_ctrlStatusUpdate(const QString &sessionId, const control_hdr_t &status);
+    void slt_readClient();
+    void slt_error();
+    void slt_dropConnection();
+    void slt_CreateAppSession(int AppId, const QString &sessionId, quint8 model);
+    void slt_DeleteSession(int AppId, const QString &sessionId);
+    void slt_keepAlive();
+    void slt_SendControlMsg(const QMSG_HEADER &header, const QByteArray &body);
+
+private:
+    bool writeMessage(const QMSG_HEADER &header, const QByteArray &body, const char *overflowText);
+    void sendEvent(const QString &sessionId, quint8 channel, quint16 msg, quint8 setType, const QByteArray &record);
+    QString rxSessionId() const;
+
+    void queueItem(const char *handler, const char *name, bool screen);
+    void traceIncorrect(const char *handler, const char *text, bool withAppId);
+    bool payloadWithin(quint32 min, quint32 max) const;
+
+    void cmd_StopRFBSession();
+    void UpdateFrame();
+    void cmd_OpenSpeaker();
+    void cmd_OpenMicrophone();
+    void cmd_CloseSpeaker();
+    void cmd_CloseMicrophone();
+    void cmd_Dial();
+    void cmd_SetAudioParameters();
+    void cmd_UpdateSoftkeys();
+    void cmd_ActivateApplication();
+    void cmd_DeActivateApplication();
+    void cmd_StickyTimer();
+    void cmd_AcceptCookies();
+    void cmd_OpenSpeakerPriority();
+    void cmd_OpenMicrophonePriority();
+
+    QMsgReader reader;
+    bool reading = false;
+
+    static int registrationTimeout;
+    static int keepAliveInterval;
+};
+
+#endif

@@ -1,0 +1,246 @@
+#include "appsim.h"
+#include "cappclient.h"
+#include "cappmanager.h"
+#include "database.h"
+#include "programdir.h"
+#include "records.h"
+#include "testdatabases.h"
+#include "xmldomparsercfg.h"
+
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The applications port over a real socket: registration, refusals, the
+// registration deadline, keep-alives and broken input.
+class tst_AppRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void registrationReplyIsExact();
+    void refused_data();
+    void refused();
+    void secondRegistrationCloses();
+    void registrationDeadline();
+    void keepAlives();
+    void oversizedMessageAfterRegistration();
+    void disconnectMidMessage();
+    void generationSeesLeaveAndJoin();
+
+private:
+    QTcpSocket *rawClient();
+    static QByteArray registration(const QByteArray &name);
+    bool registerRaw(QTcpSocket *socket, const QByteArray &name);
+
+    QTemporaryDir m_dir;
+    QScopedPointer<CAppManager> m_manager;
+    QList<QTcpSocket *> m_sockets;
+};
+
+void tst_AppRegistration::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    setProgramDir(m_dir.path());
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
+    // Rows that must be refused: AppId 0, no AppId, no allowed phone model.
+    QVERIFY(TestDatabases::exec(m_dir.filePath(QStringLiteral("lumeport.db")),
+                                QStringLiteral("INSERT INTO Applications (AppId, connectionInfo, appName) VALUES "
+                                               "(0, 'Zero', 'Zero'), (NULL, 'NoId', 'NoId'), (7, 'NoModel', 'NoModel');"
+                                               "INSERT INTO AppRestriction (App_Id, Model_Id, Allowed) "
+                                               "SELECT Id, 1, appName <> 'NoModel' FROM Applications "
+                                               "WHERE appName IN ('Zero', 'NoId', 'NoModel');")));
+    QVERIFY(create_dbConnection());
+}
+
+void tst_AppRegistration::init()
+{
+    AllowedAppHosts = QStringLiteral("127.0.0.1");
+    CAppClient::setTimings(30000, 60000);
+    m_manager.reset(new CAppManager);
+    QVERIFY(m_manager->listen(QHostAddress::AnyIPv4, 0));
+}
+
+void tst_AppRegistration::cleanup()
+{
+    qDeleteAll(m_sockets);
+    m_sockets.clear();
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+    m_manager.reset();
+    QCOMPARE(CAppClient::objectCount, 0);
+}
+
+QTcpSocket *tst_AppRegistration::rawClient()
+{
+    auto *s = new QTcpSocket;
+    m_sockets.append(s);
+    s->connectToHost(QHostAddress::LocalHost, m_manager->serverPort());
+    s->waitForConnected(5000);
+    return s;
+}
+
+QByteArray tst_AppRegistration::registration(const QByteArray &name)
+{
+    return QMsg::encode(QMSG_HEADER(), QByteArray(), name);
+}
+
+bool tst_AppRegistration::registerRaw(QTcpSocket *socket, const QByteArray &name)
+{
+    socket->write(registration(name));
+    QTest::qWaitFor([socket] {
+        return socket->bytesAvailable() >= QMSG_HEADER_SIZE || socket->state() != QAbstractSocket::ConnectedState;
+    }, 5000);
+    return socket->bytesAvailable() >= QMSG_HEADER_SIZE && !socket->read(QMSG_HEADER_SIZE).isEmpty();
+}
+
+void tst_AppRegistration::registrationReplyIsExact()
+{
+    QTcpSocket *s = rawClient();
+    s->write(QByteArray::fromHex("00000007 00000000 00000000 00 00 0000") + "Notepad");
+    QTRY_VERIFY(s->bytesAvailable() >= 16);
+    QTest::qWait(50);
+    QCOMPARE(s->readAll().toHex(' '), QByteArray::fromHex("00000000 00000002 00000000 00 00 0000").toHex(' '));
+    QVERIFY(CAppClient::isApplicationConnected(2));
+    QCOMPARE(CAppManager::applicationCount(), 1);
+    CAppClient *client = CAppManager::appClients.value(2);
+    QVERIFY(client);
+    QCOMPARE(client->name, QStringLiteral("Notepad"));
+    QCOMPARE(client->peerAddress().toIPv4Address(), QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+    QVERIFY(QDateTime::fromString(client->startTime, QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")).isValid());
+}
+
+void tst_AppRegistration::refused_data()
+{
+    QTest::addColumn<QByteArray>("firstMessage");
+    QTest::addColumn<QString>("allowedHosts");
+    QTest::addColumn<bool>("notepadAlreadyConnected");
+
+    QTest::newRow("unknown name") << registration("Nobody") << "127.0.0.1" << false;
+    QTest::newRow("no allowed model") << registration("NoModel") << "127.0.0.1" << false;
+    QTest::newRow("AppId 0") << registration("Zero") << "127.0.0.1" << false;
+    QTest::newRow("AppId empty") << registration("NoId") << "127.0.0.1" << false;
+    QTest::newRow("duplicate AppId") << registration("Notepad") << "127.0.0.1" << true;
+    QTest::newRow("foreign host") << registration("Notepad") << "10.0.0.1, 192.168.0.0/16" << false;
+    QTest::newRow("command before registration")
+        << QMsg::encode([] { QMSG_HEADER h; h.Msg = CMD_DIAL; return h; }(), "127.0.0.1:5000", "100") << "127.0.0.1"
+        << false;
+    QTest::newRow("registration above 1 KiB") << registration(QByteArray(1025, 'N')) << "127.0.0.1" << false;
+}
+
+void tst_AppRegistration::refused()
+{
+    QFETCH(QByteArray, firstMessage);
+    QFETCH(QString, allowedHosts);
+    QFETCH(bool, notepadAlreadyConnected);
+
+    QTcpSocket *first = nullptr;
+    if (notepadAlreadyConnected) {
+        first = rawClient();
+        QVERIFY(registerRaw(first, "Notepad"));
+        QTRY_VERIFY(CAppClient::isApplicationConnected(2));
+    }
+    AllowedAppHosts = allowedHosts;
+    QTcpSocket *s = rawClient();
+    s->write(firstMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(s->readAll(), QByteArray());
+    QCOMPARE(CAppManager::applicationCount(), notepadAlreadyConnected ? 1 : 0);
+    if (first) {
+        // The application already connected keeps its place.
+        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(CAppClient::isApplicationConnected(2));
+    }
+}
+
+void tst_AppRegistration::secondRegistrationCloses()
+{
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QTRY_COMPARE(CAppManager::applicationCount(), 1);
+    s->write(registration("Notepad"));
+    QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+}
+
+void tst_AppRegistration::registrationDeadline()
+{
+    CAppClient::setTimings(300, 60000);
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket *silent = rawClient();
+    QTcpSocket *registered = rawClient();
+    QVERIFY(registerRaw(registered, "Notepad"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(timer.elapsed() >= 250);
+    QCOMPARE(silent->readAll(), QByteArray());
+    QTest::qWait(200);
+    QCOMPARE(registered->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_AppRegistration::keepAlives()
+{
+    CAppClient::setTimings(30000, 100);
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QTRY_VERIFY(s->bytesAvailable() >= 2 * QMSG_HEADER_SIZE);
+    const QByteArray keepAlive = QByteArray::fromHex("00000000 00000002 00000000 00 00 0007");
+    QCOMPARE(s->read(QMSG_HEADER_SIZE), keepAlive);
+    QCOMPARE(s->read(QMSG_HEADER_SIZE), keepAlive);
+}
+
+void tst_AppRegistration::oversizedMessageAfterRegistration()
+{
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QMSG_HEADER h;
+    h.msgLength = CAppClient::maxMessageLength + 1;
+    h.Channel = 1;
+    h.Msg = FRAMEBUFFERUPDATE;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("above the limit")));
+    s->write(QMsg::encodeHeader(h) + QByteArray(4096, 'x'));
+    QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+}
+
+void tst_AppRegistration::disconnectMidMessage()
+{
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QMSG_HEADER h;
+    h.Channel = 1;
+    h.Msg = FRAMEBUFFERUPDATE;
+    const QByteArray frame = QMsg::encode(h, "127.0.0.1:4000", QByteArray(1000, 'p'));
+    s->write(frame.left(QMSG_HEADER_SIZE + 100));
+    s->flush();
+    QTest::qWait(50);
+    s->abort();
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+    // The name is free again.
+    QTcpSocket *again = rawClient();
+    QVERIFY(registerRaw(again, "Notepad"));
+    QTRY_VERIFY(CAppClient::isApplicationConnected(2));
+}
+
+void tst_AppRegistration::generationSeesLeaveAndJoin()
+{
+    QTcpSocket *notepad = rawClient();
+    QVERIFY(registerRaw(notepad, "Notepad"));
+    QTRY_COMPARE(CAppManager::applicationCount(), 1);
+    const int before = CAppManager::applicationGeneration();
+    notepad->abort();
+    QTcpSocket *paging = rawClient();
+    QVERIFY(registerRaw(paging, "Paging"));
+    QTRY_VERIFY(CAppClient::isApplicationConnected(4) && !CAppClient::isApplicationConnected(2));
+    // Same count, another application: a control loop must notice.
+    QCOMPARE(CAppManager::applicationCount(), 1);
+    QVERIFY(CAppManager::applicationGeneration() != before);
+}
+
+QTEST_MAIN(tst_AppRegistration)
+#include "tst_appregistration.moc"
