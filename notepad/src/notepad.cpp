@@ -1,0 +1,396 @@
+#include "notepad.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDataStream>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QPixmap>
+
+#include "text8bit.h"
+#include "trace.h"
+
+std::function<QDateTime()> Notepad::clock = [] { return QDateTime::currentDateTime(); };
+int Notepad::pngQuality = -1;
+
+Notepad::Notepad(int appId, const QString &sessionId, quint8 setType, QWidget *parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+    , appId(appId)
+    , sessionId(sessionId)
+    , setType(setType)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    connect(this, SIGNAL(sgn_ViewChanged(QWidget*,QPoint*)), this, SLOT(slt_Snapshot(QWidget*,QPoint*)));
+    if (parent) {
+        connect(parent, SIGNAL(sgn_rfbPointerEvent(int,QString,POINTEREVENT)),
+                this, SLOT(slt_rfbPointerEvent(int,QString,POINTEREVENT)));
+        connect(parent, SIGNAL(sgn_rfbKeyEvent(int,QString,KEYEVENT)),
+                this, SLOT(slt_rfbKeyEvent(int,QString,KEYEVENT)));
+        connect(parent, SIGNAL(sgn_rfbFBUpdate(int,QString,FRAMEBUFFER_UPDATE_REQUEST)),
+                this, SLOT(slt_rfbFBUpdate(int,QString,FRAMEBUFFER_UPDATE_REQUEST)));
+        connect(parent, SIGNAL(sgn_rfbClientCutText(int,QString,QString)),
+                this, SLOT(slt_rfbClientCutText(int,QString,QString)));
+        connect(parent, SIGNAL(sgn_rfbSetCookie(int,QString,QString&,QString&)),
+                this, SLOT(slt_SetCookie(int,QString,QString&,QString&)));
+        connect(parent, SIGNAL(sgn_ctrlSessionId(int,QString,QString)),
+                this, SLOT(slt_ctrlSessionId(int,QString,QString)));
+        connect(parent, SIGNAL(sgn_deleteSession(int,QString)),
+                this, SLOT(slt_deleteSession(int,QString)));
+        connect(this, SIGNAL(sgn_sendMsg(QMSG_HEADER&,QByteArray&)),
+                parent, SLOT(slt_sendMsg(QMSG_HEADER&,QByteArray&)));
+    }
+}
+
+Notepad::~Notepad()
+{
+    TRACE(0, sessionId) << "Session finished";
+    emit sgn_SessionDeleted(sessionId);
+}
+
+void Notepad::slt_deleteSession(const int appId, const QString &id)
+{
+    if (appId != this->appId || id != sessionId)
+        return;
+    TRACE(0, sessionId) << "\"Delete session\" signal has been received";
+    close();
+}
+
+void Notepad::slt_ctrlSessionId(const int appId, const QString &id, const QString &ctrlId)
+{
+    if (appId != this->appId || id != sessionId)
+        return;
+    ctrlSessionId = ctrlId;
+    sendAcceptCookies();
+}
+
+void Notepad::slt_SetCookie(const int appId, const QString &id, QString &name, QString &value)
+{
+    if (appId != this->appId || id != ctrlSessionId || ctrlSessionId.isEmpty())
+        return;
+    TRACE(2, sessionId) << "Cookie Name:" << name << "Value:" << value;
+    if (name == QLatin1String("PrimeDN") && !value.trimmed().isEmpty()) {
+        PrimeDN = value;
+        refreshData();
+        TRACE(3, sessionId) << "DN " << PrimeDN << " has been received";
+    }
+}
+
+void Notepad::slt_rfbPointerEvent(const int appId, const QString &id, const POINTEREVENT &event)
+{
+    if (appId != this->appId || id != sessionId)
+        return;
+    TRACE(2, sessionId) << QString::fromLatin1("Pointer Event (x=%1,y=%2) %3\n")
+                               .arg(event.x).arg(event.y)
+                               .arg((event.buttonMask & 1) ? "Button Down" : "Button Up").toLatin1();
+}
+
+void Notepad::slt_rfbKeyEvent(const int, const QString &, const KEYEVENT &)
+{
+}
+
+void Notepad::slt_rfbFBUpdate(const int appId, const QString &id, const FRAMEBUFFER_UPDATE_REQUEST &)
+{
+    if (appId != this->appId || id != sessionId)
+        return;
+    TRACE(2, sessionId);
+}
+
+void Notepad::slt_rfbClientCutText(const int appId, const QString &id, const QString &)
+{
+    if (appId != this->appId || id != sessionId)
+        return;
+    TRACE(2, sessionId);
+}
+
+void Notepad::slt_Snapshot(QWidget *widget, QPoint *pos)
+{
+    prepareFrame();
+    // Shown or hidden children have asked for a new layout; apply it before
+    // rendering, without running the event loop.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    const QPixmap pixmap = widget ? widget->grab() : grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    const qint32 x = pos ? pos->x() : 0;
+    const qint32 y = pos ? pos->y() : 0;
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixmap.save(&buffer, "PNG", pngQuality);
+    }
+    TRACE(2, sessionId);
+
+    QByteArray record;
+    QDataStream stream(&record, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_5);
+    stream << x << y;
+    if (stream.status() != QDataStream::Ok) {
+        TRACE_W(1, sessionId) << "Error of writing data to output stream...";
+        return;
+    }
+    record.append(png);
+
+    // A frame of the whole screen makes every queued frame obsolete, so the
+    // queue never holds more than one of them.
+    const bool whole = !widget || widget == this;
+    QMutexLocker lock(&frameMutex);
+    if (whole)
+        frameQueue.clear();
+    else if (frameQueue.size() >= MaxQueuedFrames)
+        frameQueue.removeFirst();
+    frameQueue.append(record);
+}
+
+int Notepad::queuedFrames() const
+{
+    QMutexLocker lock(const_cast<QMutex *>(&frameMutex));
+    return frameQueue.size();
+}
+
+bool Notepad::sendNextFrame()
+{
+    QByteArray body = to8Bit(sessionId);
+    {
+        QMutexLocker lock(&frameMutex);
+        if (frameQueue.isEmpty())
+            return false;
+        body.append(frameQueue.takeFirst());
+    }
+    QMSG_HEADER header;
+    header.msgLength = quint32(body.size());
+    header.appID = quint32(appId);
+    header.SessionLength = quint32(to8Bit(sessionId).size());
+    header.Channel = 1;
+    header.setType = setType;
+    header.Msg = FRAMEBUFFERUPDATE;
+    send(header, body);
+    return true;
+}
+
+void Notepad::send(QMSG_HEADER &header, QByteArray &body)
+{
+    emit sgn_sendMsg(header, body);
+}
+
+namespace {
+QMSG_HEADER commandHeader(int appId, quint8 setType, const QByteArray &id, quint32 bodySize, quint8 channel, quint16 msg)
+{
+    QMSG_HEADER header;
+    header.msgLength = bodySize;
+    header.appID = quint32(appId);
+    header.SessionLength = quint32(id.size());
+    header.Channel = channel;
+    header.setType = setType;
+    header.Msg = msg;
+    return header;
+}
+
+QByteArray softkeyLabel(const QString &label)
+{
+    QString text = label.left(64);
+    text.append(QString(64 - text.size(), QChar(0)));
+    QByteArray bytes = to8Bit(text);
+    bytes.resize(64);
+    return bytes;
+}
+}
+
+bool Notepad::sendDialCommand(const QByteArray &number)
+{
+    const QByteArray id = to8Bit(ctrlSessionId);
+    QByteArray body = id + number;
+    QMSG_HEADER header = commandHeader(appId, setType, id, quint32(body.size()), 0, CMD_DIAL);
+    TRACE(3, sessionId) << "Send command CMD_DIAL" << "Control session" << ctrlSessionId << "Application" << appId;
+    send(header, body);
+    return true;
+}
+
+bool Notepad::sendUpdateSoftkeys(const QString &first, const QString &second)
+{
+    const QByteArray id = to8Bit(ctrlSessionId);
+    QByteArray body = id + softkeyLabel(first) + softkeyLabel(second);
+    QMSG_HEADER header = commandHeader(appId, setType, id, quint32(body.size()), 0, CMD_UPDATE_SOFTKEYS);
+    TRACE(3, sessionId) << "Send command CMD_UPDATE_SOFTKEYS" << "Control session" << ctrlSessionId << "Application" << appId;
+    send(header, body);
+    return true;
+}
+
+bool Notepad::sendStopSession()
+{
+    const QByteArray id = to8Bit(sessionId);
+    QByteArray body = id;
+    QMSG_HEADER header = commandHeader(appId, setType, id, quint32(body.size()), 1, MSG_SESSIONCLOSED);
+    TRACE(3, sessionId) << "Send command MSG_SESSIONCLOSED";
+    send(header, body);
+    return true;
+}
+
+bool Notepad::sendAcceptCookies()
+{
+    const QByteArray id = to8Bit(ctrlSessionId);
+    QByteArray body = id;
+    QMSG_HEADER header = commandHeader(appId, setType, id, quint32(body.size()), 0, CMD_ACCEPT_COOKIES);
+    TRACE(3, sessionId) << "Send command CMD_ACCEPT_COOKIES" << "Control session" << ctrlSessionId << "Application" << appId;
+    send(header, body);
+    return true;
+}
+
+int Notepad::decodeKey(int key, int eventType, const QString &group, QLineEdit *edit)
+{
+    if (!edit) {
+        TRACE(2, sessionId) << "NULL pointer";
+        return NoKey;
+    }
+    if (eventType != QEvent::KeyPress || group.isEmpty())
+        return NoKey;
+
+    const QDateTime now = clock();
+    // Whole clock seconds between the two presses; a clock that went back
+    // (or a press a day later) never continues a cycle.
+    qint64 elapsed = tapTime.isValid() ? now.toSecsSinceEpoch() - tapTime.toSecsSinceEpoch() : -1;
+    if (elapsed < 0)
+        elapsed = 1000;
+
+    QChar taken;
+    bool continued = false;
+    // A press that goes to another field than the last one starts a new cycle.
+    if (key == tapKey && edit == tapEdit) {
+        if (elapsed <= 3)
+            edit->setSelection(edit->cursorPosition() - 1, 1);
+        if (tapIndex < group.size() - 1 && elapsed <= 2) {
+            ++tapIndex;
+            taken = group.at(tapIndex);
+            continued = true;
+        }
+    }
+    if (!continued) {
+        tapIndex = 0;
+        taken = group.at(0);
+    }
+    tapTime = now;
+    tapKey = key;
+    tapEdit = edit;
+    return taken.unicode();
+}
+
+QWidget *Notepad::widgetAt(const QPoint &pos, QPoint *local) const
+{
+    QWidget *w = childAt(pos);
+    if (w && local)
+        *local = w->mapFrom(const_cast<Notepad *>(this), pos);
+    return w;
+}
+
+void Notepad::sendKey(QWidget *to, int type, int key, const QString &text)
+{
+    if (!to)
+        return;
+    QKeyEvent event(QEvent::Type(type), key, Qt::NoModifier, text, false, 1);
+    QCoreApplication::sendEvent(to, &event);
+}
+
+void Notepad::handlePointer(const POINTEREVENT &event, QWidget *&pressed, QWidget *listViewport)
+{
+    const bool down = event.buttonMask & 1;
+    TRACE(2, sessionId) << QString::fromLatin1("Pointer Event (x=%1,y=%2) %3\n")
+                               .arg(event.x).arg(event.y).arg(down ? "Button Down" : "Button Up").toLatin1();
+    const QPoint pos(event.x, event.y);
+    QPoint local;
+    QWidget *w = widgetAt(pos, &local);
+    if (!w) {
+        TRACE(2, sessionId) << "No widget has been found";
+        return;
+    }
+    const QByteArray className = w->metaObject()->className();
+    TRACE(2, sessionId) << className << w->objectName() << local.x() << local.y();
+
+    if (down) {
+        QMouseEvent press(QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &press);
+        w->setFocus(Qt::OtherFocusReason);
+        if (w != pressed && w == listViewport)
+            requestSnapshot();
+        else if (className == "QLineEdit")
+            requestSnapshot();
+        pressed = w;
+    } else {
+        if (pressed && pressed != w) {
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(pressed, &release);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &release);
+    }
+    if (className == "QScrollBar")
+        requestSnapshot();
+}
+
+namespace {
+bool matchesClass(const QRegularExpression &re, QChar c)
+{
+    return !c.isNull() && re.match(QString(c)).hasMatch();
+}
+}
+
+bool Notepad::isNameChar(QChar c)
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern("[A-Za-z0-9*#\\ \\,\\-\\'\\&\\.\\(\\)]"));
+    return matchesClass(re, c);
+}
+
+bool Notepad::isPhoneChar(QChar c)
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern("[0-9*#,]"));
+    return matchesClass(re, c);
+}
+
+bool Notepad::isNumberChar(QChar c)
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern("[0-9]"));
+    return matchesClass(re, c);
+}
+
+bool Notepad::multiTapGroup(quint32 keysym, int *code, QString *group)
+{
+    static const char *const groups[10] = {"0 ", "1,-'&.()", "2ABC", "3DEF", "4GHI",
+                                           "5JKL", "6MNO", "7PQRS", "8TUV", "9WXYZ"};
+    int digit = -1;
+    if (keysym >= 0x30 && keysym <= 0x39)
+        digit = int(keysym - 0x30);
+    else if (keysym >= 0xFFB0 && keysym <= 0xFFB9)
+        digit = int(keysym - 0xFFB0);
+    if (digit < 0)
+        return false;
+    *code = '0' + digit;
+    *group = QString::fromLatin1(groups[digit]);
+    return true;
+}
+
+bool Notepad::isWellFormedDn(const QString &dn)
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern("[0-9]{1,32}"));
+    return re.match(dn).hasMatch();
+}
+
+bool Notepad::loginWithDn(const QString &typed)
+{
+    TRACE(3, sessionId) << "DN " << typed << " has been inputted";
+    if (typed.isEmpty())
+        return false;
+    // The phone proves nothing about the number typed here: take digits only
+    // and leave a line in the log for every attempt.
+    if (!isWellFormedDn(typed)) {
+        TRACE_W(3, sessionId) << "Manual login refused: not a directory number" << typed
+                              << "Control session" << ctrlSessionId;
+        return false;
+    }
+    TRACE_W(3, sessionId) << "Manual login by directory number" << typed
+                          << "Control session" << ctrlSessionId << "Application" << appId;
+    PrimeDN = typed;
+    refreshData();
+    return true;
+}

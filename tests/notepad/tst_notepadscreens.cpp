@@ -1,0 +1,681 @@
+#include "contactstore.h"
+#include "notepadimpl11x.h"
+#include "notepadimpl2007.h"
+#include "programdir.h"
+#include "testdatabases.h"
+
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Stands in for the application's main window: the same broadcast signals,
+// and a sender that records what the session widgets hand it.
+class FakeMain : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Sent
+    {
+        QMSG_HEADER header;
+        QByteArray body;
+    };
+    QVector<Sent> sent;
+
+    QVector<Sent> messages(int channel, int msg) const
+    {
+        QVector<Sent> out;
+        for (const Sent &s : sent)
+            if (s.header.Channel == channel && s.header.Msg == msg)
+                out.append(s);
+        return out;
+    }
+
+signals:
+    void sgn_rfbPointerEvent(const int appID, const QString &sessionId, const POINTEREVENT &event);
+    void sgn_rfbKeyEvent(const int appID, const QString &sessionId, const KEYEVENT &event);
+    void sgn_rfbFBUpdate(const int appID, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request);
+    void sgn_rfbClientCutText(const int appID, const QString &sessionId, const QString &text);
+    void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
+    void sgn_deleteSession(const int appID, const QString &sessionId);
+    void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
+
+public slots:
+    void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }
+
+public:
+    void key(int appId, const QString &sid, quint32 keysym)
+    {
+        KEYEVENT e;
+        e.key = keysym;
+        e.downFlag = 0; // press
+        emit sgn_rfbKeyEvent(appId, sid, e);
+        e.downFlag = 1; // release
+        emit sgn_rfbKeyEvent(appId, sid, e);
+    }
+    void keys(int appId, const QString &sid, const QVector<quint32> &keysyms)
+    {
+        for (quint32 k : keysyms)
+            key(appId, sid, k);
+    }
+    void pointer(int appId, const QString &sid, QPoint p, bool down)
+    {
+        POINTEREVENT e;
+        e.buttonMask = down ? 1 : 0;
+        e.x = quint16(p.x());
+        e.y = quint16(p.y());
+        emit sgn_rfbPointerEvent(appId, sid, e);
+    }
+    void click(int appId, const QString &sid, QWidget *screen, QWidget *w)
+    {
+        const QPoint p = w->mapTo(screen, w->rect().center());
+        pointer(appId, sid, p, true);
+        pointer(appId, sid, p, false);
+    }
+    void cookie(int appId, const QString &ctrl, QString name, QString value)
+    {
+        emit sgn_rfbSetCookie(appId, ctrl, name, value);
+    }
+};
+
+namespace {
+const int AppId = 7;
+
+template <typename T = QWidget>
+T *child(QWidget *screen, const char *name)
+{
+    T *w = screen->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no child %s", name);
+    return w;
+}
+
+int page(QWidget *screen) { return child<QStackedWidget>(screen, "stackedWidget")->currentIndex(); }
+
+QSqlQueryModel *contacts(Notepad *s)
+{
+    if (auto *a = qobject_cast<NotepadImpl2007 *>(s))
+        return &a->contactsModel;
+    return &qobject_cast<NotepadImpl11x *>(s)->contactsModel;
+}
+
+enum Keysym : quint32 {
+    F1 = 0xffbe, F2 = 0xffbf, F4 = 0xffc1, F8 = 0xffc5, F13 = 0xffca, F12 = 0xffc9, F11 = 0xffc8,
+    Down = 0xff54, Tab = 0xff09
+};
+quint32 digit(char d) { return quint32(d); }
+}
+
+
+class tst_NotepadScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void construction_data();
+    void construction();
+    void unsupportedModelFails();
+    void commandsCarryTheSessionIdentity();
+    void framesLeaveOnTheTimerAndSupersedeEachOther();
+    void cookieBringsTheSessionsOwnList();
+    void multiTap_data();
+    void multiTap();
+    void multiTapRestartsInAnotherField();
+    void twoPhonesTypeAtOnce();
+    void addEditDeleteLandInContacts_data();
+    void addEditDeleteLandInContacts();
+    void searchNarrowsTheList_data();
+    void searchNarrowsTheList();
+    void callDialsTheContactsNumber_data();
+    void callDialsTheContactsNumber();
+    void loginAcceptsOnlyANumber();
+    void pointerReachesNestedWidgets();
+    void exitEndsTheSession_data();
+    void exitEndsTheSession();
+    void clockShowsTheCurrentMinuteAfterAPageChange();
+    void stylesComeFromTheModelsRows();
+
+private:
+    Notepad *screen(int model, const QString &sid);
+    Notepad *listScreen(int model, const QString &sid, const QString &dn);
+    QStringList names(Notepad *s);
+    int count(const QString &sql);
+    void typeMultiTap(Notepad *s, const QString &text);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QScopedPointer<FakeMain> m_main;
+    QDateTime m_now;
+};
+
+void tst_NotepadScreens::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    QVERIFY(TestDatabases::create(m_dir->path(), "notepad.db", "notepad.sql"));
+    const QString path = m_dir->filePath("notepad.db");
+    QVERIFY(TestDatabases::exec(path,
+        "INSERT INTO DirNumbers (Id, DN) VALUES (1, '5551'), (2, '5552');"
+        "INSERT INTO Contacts (Dn_Id, Name, Phone) VALUES (1, 'Anna', '100'), (1, 'ANDREW', '101'),"
+        " (1, 'Dan', '102'), (2, 'Zed', '200');"));
+    setProgramDir(m_dir->path());
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "local_db");
+    db.setDatabaseName(path);
+    QVERIFY(db.open());
+
+    m_now = QDateTime(QDate(2026, 12, 17), QTime(12, 0, 0));
+    Notepad::clock = [this] { return m_now; };
+    m_main.reset(new FakeMain);
+}
+
+void tst_NotepadScreens::cleanup()
+{
+    m_main.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QSqlDatabase::database("local_db").close();
+    QSqlDatabase::removeDatabase("local_db");
+}
+
+Notepad *tst_NotepadScreens::screen(int model, const QString &sid)
+{
+    Notepad *s = nullptr;
+    if (model == 1)
+        s = new NotepadImpl2007(AppId, sid, quint8(model), m_main.data(), Qt::Window);
+    else
+        s = new NotepadImpl11x(AppId, sid, quint8(model), m_main.data(), Qt::Window);
+    s->show();
+    return s;
+}
+
+// A screen that knows its control session and the phone's directory number.
+Notepad *tst_NotepadScreens::listScreen(int model, const QString &sid, const QString &dn)
+{
+    Notepad *s = screen(model, sid);
+    emit m_main->sgn_ctrlSessionId(AppId, sid, "ctrl-" + sid);
+    m_main->cookie(AppId, "ctrl-" + sid, "PrimeDN", dn);
+    return s;
+}
+
+QStringList tst_NotepadScreens::names(Notepad *s)
+{
+    QSqlQueryModel *model = contacts(s);
+    QStringList out;
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->record(row).value(2).toString();
+    return out;
+}
+
+int tst_NotepadScreens::count(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database("local_db"));
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+// Types upper-case letters, digits and blanks the way a phone user does:
+// repeated presses of one key, and a pause of 4 s before the same key again.
+void tst_NotepadScreens::typeMultiTap(Notepad *s, const QString &text)
+{
+    static const char *const groups[10] = {"0 ", "1,-'&.()", "2ABC", "3DEF", "4GHI",
+                                           "5JKL", "6MNO", "7PQRS", "8TUV", "9WXYZ"};
+    int lastKey = -1;
+    for (QChar c : text) {
+        int key = -1, presses = 0;
+        for (int k = 0; k < 10 && key < 0; ++k) {
+            const int at = QString::fromLatin1(groups[k]).indexOf(c);
+            if (at >= 0) {
+                key = k;
+                presses = at + 1;
+            }
+        }
+        QVERIFY2(key >= 0, "character without a key");
+        m_now = m_now.addSecs(key == lastKey ? 4 : 1);
+        for (int i = 0; i < presses; ++i)
+            m_main->key(AppId, s->sessionId, quint32('0' + key));
+        lastKey = key;
+    }
+}
+
+void tst_NotepadScreens::construction_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("model 1") << 1 << "NotepadImpl2007" << QSize(320, 255);
+    QTest::newRow("model 2") << 2 << "NotepadImpl11x" << QSize(298, 168);
+    QTest::newRow("model 3") << 3 << "NotepadImpl11x" << QSize(240, 160);
+    QTest::newRow("model 4") << 4 << "NotepadImpl11x" << QSize(320, 240);
+    QTest::newRow("model 5") << 5 << "NotepadImpl11x" << QSize(320, 240);
+}
+
+void tst_NotepadScreens::construction()
+{
+    QFETCH(int, model);
+    QFETCH(QString, className);
+    QFETCH(QSize, size);
+    Notepad *s = screen(model, "10.0.0.1:5000");
+    QCOMPARE(QString(s->metaObject()->className()), className);
+    QCOMPARE(s->size(), size);
+    QCOMPARE(page(s), 2);
+    QVERIFY(child(s, "label_4")->isVisible());
+    QVERIFY(!child(s, "label_3")->isVisible());
+    QVERIFY(!child(s, "lineEdit_4")->isVisible());
+    QCOMPARE(s->queuedFrames(), 1);
+    QVERIFY(m_main->sent.isEmpty());
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_2")->maxLength(), 50);
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_3")->maxLength(), 33);
+    if (model == 4) {
+        QCOMPARE(child<QPushButton>(s, "bTabButton")->text(), QString("e"));
+        QCOMPARE(child<QPushButton>(s, "EditButton")->text(), QString("f"));
+    }
+}
+
+void tst_NotepadScreens::unsupportedModelFails()
+{
+    bool thrown = false;
+    try {
+        screen(6, "10.0.0.1:5000");
+    } catch (bool) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    // With a Models row the style step refuses it.
+    QVERIFY(TestDatabases::exec(m_dir->filePath("notepad.db"),
+                                "INSERT INTO Models (Id, Model, ScrWidth, ScrHeight) VALUES (6, 'x', 320, 240);"));
+    thrown = false;
+    try {
+        screen(6, "10.0.0.1:5000");
+    } catch (bool) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QVERIFY(m_main->findChildren<Notepad *>().isEmpty());
+}
+
+void tst_NotepadScreens::commandsCarryTheSessionIdentity()
+{
+    Notepad *s = screen(3, "10.0.0.1:5000");
+    emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.9:5000", "10.0.0.9:4000");
+    emit m_main->sgn_ctrlSessionId(AppId + 1, "10.0.0.1:5000", "10.0.0.1:4000");
+    QVERIFY(m_main->sent.isEmpty());
+
+    emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.1:5000", "10.0.0.1:4000");
+    QCOMPARE(s->ctrlSessionId, QString("10.0.0.1:4000"));
+    QCOMPARE(m_main->sent.size(), 1);
+    const FakeMain::Sent accept = m_main->sent.at(0);
+    QCOMPARE(int(accept.header.Msg), int(CMD_ACCEPT_COOKIES));
+    QCOMPARE(int(accept.header.Channel), 0);
+    QCOMPARE(accept.header.appID, quint32(AppId));
+    QCOMPARE(int(accept.header.setType), 3);
+    QCOMPARE(accept.body, QByteArray("10.0.0.1:4000"));
+    QCOMPARE(accept.header.SessionLength, 13u);
+    QCOMPARE(accept.header.msgLength, 13u);
+
+    m_main->sent.clear();
+    s->sendDialCommand("1234");
+    s->sendUpdateSoftkeys("Ok", QString(70, 'x'));
+    s->sendStopSession();
+    QCOMPARE(m_main->sent.size(), 3);
+    const FakeMain::Sent dial = m_main->sent.at(0);
+    QCOMPARE(dial.header.msgLength, 17u);
+    QCOMPARE(dial.header.SessionLength, 13u);
+    QCOMPARE(int(dial.header.Msg), int(CMD_DIAL));
+    QCOMPARE(dial.body, QByteArray("10.0.0.1:40001234"));
+    const QByteArray keys = m_main->sent.at(1).body.mid(13);
+    QCOMPARE(keys.size(), 128);
+    QCOMPARE(keys.left(64), QByteArray("Ok") + QByteArray(62, '\0'));
+    QCOMPARE(keys.mid(64), QByteArray(64, 'x'));
+    const FakeMain::Sent stop = m_main->sent.at(2);
+    QCOMPARE(int(stop.header.Channel), 1);
+    QCOMPARE(int(stop.header.Msg), int(MSG_SESSIONCLOSED));
+    QCOMPARE(stop.body, QByteArray("10.0.0.1:5000"));
+    QCOMPARE(stop.header.msgLength, stop.header.SessionLength);
+}
+
+void tst_NotepadScreens::framesLeaveOnTheTimerAndSupersedeEachOther()
+{
+    Notepad *s = screen(1, "10.0.0.1:5000");
+    for (int i = 0; i < 5; ++i)
+        emit s->sgn_ViewChanged();
+    QCOMPARE(s->queuedFrames(), 1);
+
+    // A frame of a child is queued behind; a whole screen replaces all.
+    QPoint at(10, 20);
+    s->slt_Snapshot(child(s, "lcdNumber"), &at);
+    QCOMPARE(s->queuedFrames(), 2);
+    QVERIFY(s->sendNextFrame());
+    const FakeMain::Sent whole = m_main->sent.takeFirst();
+    QVERIFY(s->sendNextFrame());
+    const FakeMain::Sent part = m_main->sent.takeFirst();
+    QVERIFY(!s->sendNextFrame());
+    QVERIFY(m_main->sent.isEmpty());
+    QCOMPARE(int(whole.header.Msg), int(FRAMEBUFFERUPDATE));
+    QCOMPARE(int(whole.header.Channel), 1);
+    QCOMPARE(whole.body.left(13), QByteArray("10.0.0.1:5000"));
+    QCOMPARE(whole.body.mid(13, 8), QByteArray(8, '\0'));
+    QCOMPARE(whole.body.mid(21, 8), QByteArray("\x89PNG\r\n\x1a\n"));
+    QImage image;
+    QVERIFY(image.loadFromData(whole.body.mid(21), "PNG"));
+    QCOMPARE(image.size(), QSize(320, 255));
+    QCOMPARE(part.body.mid(13, 8), QByteArray::fromHex("0000000a00000014"));
+
+    // Nothing leaves before the control session is known; then one per tick.
+    for (int i = 0; i < 3; ++i)
+        emit s->sgn_ViewChanged();
+    QTest::qWait(250);
+    QVERIFY(m_main->sent.isEmpty());
+    emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.1:5000", "10.0.0.1:4000");
+    QTRY_COMPARE(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 1);
+    QCOMPARE(s->queuedFrames(), 0);
+}
+
+void tst_NotepadScreens::cookieBringsTheSessionsOwnList()
+{
+    Notepad *a = screen(1, "10.0.0.1:5000");
+    Notepad *b = screen(4, "10.0.0.2:5000");
+    // Before its control session is known a screen takes no cookie.
+    m_main->cookie(AppId, "", "PrimeDN", "5551");
+    QCOMPARE(page(a), 2);
+    emit m_main->sgn_ctrlSessionId(AppId, a->sessionId, "10.0.0.1:4000");
+    emit m_main->sgn_ctrlSessionId(AppId, b->sessionId, "10.0.0.2:4000");
+
+    m_main->cookie(AppId, "10.0.0.1:4000", "primedn", "5551");
+    m_main->cookie(AppId, "10.0.0.1:4000", "PrimeDN", "   ");
+    QCOMPARE(page(a), 2);
+    QVERIFY(a->PrimeDN.isEmpty());
+
+    m_main->cookie(AppId, "10.0.0.1:4000", "PrimeDN", "5551");
+    QCOMPARE(page(a), 0);
+    QCOMPARE(a->PrimeDN, QString("5551"));
+    QCOMPARE(names(a), (QStringList{"ANDREW", "Anna", "Dan"}));
+    QCOMPARE(page(b), 2);
+
+    m_main->cookie(AppId, "10.0.0.2:4000", "PrimeDN", "5552");
+    QCOMPARE(names(b), QStringList{"Zed"});
+    QCOMPARE(names(a).size(), 3);
+}
+
+void tst_NotepadScreens::multiTap_data()
+{
+    QTest::addColumn<QVector<quint32>>("keys");
+    QTest::addColumn<QVector<int>>("pauses"); // seconds before each key
+    QTest::addColumn<QString>("text");
+    const quint32 k2 = digit('2'), k3 = digit('3'), k7 = digit('7'), k0 = digit('0');
+    QTest::newRow("one press") << QVector<quint32>{k2} << QVector<int>{0} << "2";
+    QTest::newRow("cycle") << QVector<quint32>{k2, k2, k2} << QVector<int>{0, 1, 2} << "B";
+    QTest::newRow("wraps") << QVector<quint32>{k2, k2, k2, k2, k2} << QVector<int>{0, 1, 1, 1, 1} << "2";
+    QTest::newRow("seven of 7") << QVector<quint32>(7, k7) << QVector<int>(7, 1) << "P";
+    QTest::newRow("another key") << QVector<quint32>{k2, k3} << QVector<int>{0, 1} << "23";
+    QTest::newRow("3 s replaces") << QVector<quint32>{k2, k2} << QVector<int>{0, 3} << "2";
+    QTest::newRow("4 s adds") << QVector<quint32>{k2, k2} << QVector<int>{0, 4} << "22";
+    QTest::newRow("zero") << QVector<quint32>{k0, k0} << QVector<int>{0, 1} << " ";
+    QTest::newRow("keypad") << QVector<quint32>{0xffb2, 0xffb2} << QVector<int>{0, 1} << "A";
+    QTest::newRow("star in between") << QVector<quint32>{k2, 0xffaa, k2} << QVector<int>{0, 1, 1} << "2A";
+    QTest::newRow("a day later") << QVector<quint32>{k2, k2} << QVector<int>{0, 86400} << "22";
+}
+
+void tst_NotepadScreens::multiTap()
+{
+    QFETCH(QVector<quint32>, keys);
+    QFETCH(QVector<int>, pauses);
+    QFETCH(QString, text);
+    Notepad *s = listScreen(4, "10.0.0.1:5000", "5551");
+    for (int i = 0; i < keys.size(); ++i) {
+        m_now = m_now.addSecs(pauses.at(i));
+        m_main->key(AppId, s->sessionId, keys.at(i));
+    }
+    QCOMPARE(child<QLineEdit>(s, "lineEdit")->text(), text);
+}
+
+void tst_NotepadScreens::multiTapRestartsInAnotherField()
+{
+    Notepad *s = listScreen(1, "10.0.0.1:5000", "5551");
+    m_main->key(AppId, s->sessionId, digit('2'));
+    m_main->click(AppId, s->sessionId, s, child(s, "AddButton"));
+    QCOMPARE(page(s), 1);
+    m_main->click(AppId, s->sessionId, s, child(s, "lineEdit_2"));
+    m_main->key(AppId, s->sessionId, digit('2'));
+    QCOMPARE(child<QLineEdit>(s, "lineEdit")->text(), QString("2"));
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_2")->text(), QString("2"));
+    // The phone field takes digits as they are, and no letters.
+    m_main->key(AppId, s->sessionId, Tab);
+    QCOMPARE(s->focusWidget(), child(s, "lineEdit_3"));
+    m_main->keys(AppId, s->sessionId, {digit('2'), digit('2'), 'a', '#'});
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_3")->text(), QString("22#"));
+}
+
+void tst_NotepadScreens::twoPhonesTypeAtOnce()
+{
+    Notepad *a = listScreen(1, "10.0.0.1:5000", "5551");
+    Notepad *b = listScreen(5, "10.0.0.2:5000", "5552");
+    m_main->key(AppId, a->sessionId, digit('2'));
+    m_main->key(AppId, b->sessionId, digit('2'));
+    m_main->key(AppId, a->sessionId, digit('2'));
+    m_main->key(AppId, b->sessionId, digit('3'));
+    m_main->key(AppId, a->sessionId, digit('2'));
+    QCOMPARE(child<QLineEdit>(a, "lineEdit")->text(), QString("B"));
+    QCOMPARE(child<QLineEdit>(b, "lineEdit")->text(), QString("23"));
+}
+
+void tst_NotepadScreens::addEditDeleteLandInContacts_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("2007") << 1;
+    QTest::newRow("11x") << 2;
+}
+
+void tst_NotepadScreens::addEditDeleteLandInContacts()
+{
+    QFETCH(int, model);
+    // A number without a DirNumbers row gets one with its first contact.
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "7000");
+    QCOMPARE(names(s), QStringList());
+    if (model == 1)
+        m_main->click(AppId, s->sessionId, s, child(s, "AddButton"));
+    else
+        m_main->key(AppId, s->sessionId, F13);
+    QCOMPARE(page(s), 1);
+    QCOMPARE(child<QGroupBox>(s, "groupBox")->title(), QString("Add new contact :"));
+    m_main->click(AppId, s->sessionId, s, child(s, "lineEdit_2"));
+    typeMultiTap(s, "BOB K");
+    m_main->key(AppId, s->sessionId, F4);
+    m_main->keys(AppId, s->sessionId, {digit('4'), digit('2'), ','});
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 0);
+    QCOMPARE(count("SELECT COUNT(*) FROM DirNumbers WHERE DN = '7000'"), 1);
+    QCOMPARE(count("SELECT COUNT(*) FROM Contacts c JOIN DirNumbers d ON c.Dn_Id = d.Id "
+                   "WHERE d.DN = '7000' AND c.Name = 'BOB K' AND c.Phone = '42,'"), 1);
+    QCOMPARE(names(s), QStringList{"BOB K"});
+
+    // Edit: the name field emptied with backspace is stored as NULL.
+    if (model == 1)
+        m_main->click(AppId, s->sessionId, s, child(s, "EditButton"));
+    else
+        m_main->key(AppId, s->sessionId, F12);
+    QCOMPARE(page(s), 1);
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_2")->text(), QString("BOB K"));
+    child<QLineEdit>(s, "lineEdit_2")->clear();
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 0);
+    QCOMPARE(count("SELECT COUNT(*) FROM Contacts WHERE Name IS NULL AND Phone = '42,'"), 1);
+
+    // Delete goes by the list's current row, whatever the fields hold.
+    if (model == 1)
+        m_main->click(AppId, s->sessionId, s, child(s, "DeleteButton"));
+    else
+        m_main->key(AppId, s->sessionId, F11);
+    QCOMPARE(child<QGroupBox>(s, "groupBox")->title(), QString("Delete contact :"));
+    child<QLineEdit>(s, "lineEdit_3")->setText("999");
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 0);
+    QCOMPARE(count("SELECT COUNT(*) FROM Contacts c JOIN DirNumbers d ON c.Dn_Id = d.Id WHERE d.DN = '7000'"), 0);
+    QCOMPARE(count("SELECT COUNT(*) FROM Contacts"), 4);
+
+    // With no current row edit and delete do nothing.
+    if (model != 1) {
+        m_main->key(AppId, s->sessionId, F12);
+        QCOMPARE(page(s), 0);
+    }
+}
+
+void tst_NotepadScreens::searchNarrowsTheList_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("2007") << 1;
+    QTest::newRow("11x") << 3;
+}
+
+void tst_NotepadScreens::searchNarrowsTheList()
+{
+    QFETCH(int, model);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    QCOMPARE(names(s).size(), 3);
+    typeMultiTap(s, "AN");
+    QCOMPARE(child<QLineEdit>(s, "lineEdit")->text(), QString("AN"));
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(names(s), (QStringList{"ANDREW", "Anna"}));
+    // Wildcards typed by the user are plain characters.
+    child<QLineEdit>(s, "lineEdit")->setText("%");
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(names(s), QStringList());
+    child<QLineEdit>(s, "lineEdit")->setText("\"\"");
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(names(s).size(), 3);
+}
+
+void tst_NotepadScreens::callDialsTheContactsNumber_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("2007") << 1;
+    QTest::newRow("11x") << 2;
+}
+
+void tst_NotepadScreens::callDialsTheContactsNumber()
+{
+    QFETCH(int, model);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    m_main->sent.clear();
+    m_main->keys(AppId, s->sessionId, {Down, Down});
+    m_main->key(AppId, s->sessionId, F1);
+    const QVector<FakeMain::Sent> dials = m_main->messages(0, CMD_DIAL);
+    QCOMPARE(dials.size(), 1);
+    QCOMPARE(dials.at(0).body, QByteArray("ctrl-10.0.0.1:5000") + "102");
+    QCOMPARE(dials.at(0).header.SessionLength, 18u);
+}
+
+void tst_NotepadScreens::loginAcceptsOnlyANumber()
+{
+    NotepadImpl11x *s = qobject_cast<NotepadImpl11x *>(screen(2, "10.0.0.1:5000"));
+    emit m_main->sgn_ctrlSessionId(AppId, s->sessionId, "10.0.0.1:4000");
+    for (int i = 0; i < 49; ++i)
+        s->slt_Timeout();
+    QVERIFY(!s->lineEdit_4->isVisible());
+    s->slt_Timeout();
+    QVERIFY(s->lineEdit_4->isVisible());
+    QVERIFY(!s->label_4->isVisible());
+    QCOMPARE(s->focusWidget(), s->lineEdit_4);
+
+    m_main->keys(AppId, s->sessionId, {digit('5'), 'x', digit('5'), digit('5'), digit('2')});
+    QCOMPARE(s->lineEdit_4->text(), QString("5552"));
+    s->lineEdit_4->setText("55 52");
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 2);
+    QVERIFY(s->PrimeDN.isEmpty());
+    s->lineEdit_4->setText("5552");
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 0);
+    QCOMPARE(s->PrimeDN, QString("5552"));
+    QCOMPARE(names(s), QStringList{"Zed"});
+}
+
+void tst_NotepadScreens::pointerReachesNestedWidgets()
+{
+    Notepad *s = listScreen(5, "10.0.0.1:5000", "5551");
+    // A press on the second row of the list selects it.
+    QTableView *table = child<QTableView>(s, "tableView");
+    const QRect row = table->visualRect(contacts(s)->index(1, 2));
+    const QPoint p = table->viewport()->mapTo(s, row.center());
+    m_main->pointer(AppId, s->sessionId, p, true);
+    m_main->pointer(AppId, s->sessionId, p, false);
+    QCOMPARE(table->currentIndex().row(), 1);
+
+    // The name field lies three levels down on the form page.
+    m_main->key(AppId, s->sessionId, F13);
+    QLineEdit *name = child<QLineEdit>(s, "lineEdit_2");
+    m_main->click(AppId, s->sessionId, s, name);
+    QCOMPARE(s->focusWidget(), name);
+    // A release with no press before it does no harm.
+    m_main->pointer(AppId, s->sessionId, QPoint(5, 5), false);
+    // Outside the screen nothing is found.
+    m_main->pointer(AppId, s->sessionId, QPoint(4000, 4000), true);
+    QCOMPARE(page(s), 1);
+}
+
+void tst_NotepadScreens::exitEndsTheSession_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("2007") << 1;
+    QTest::newRow("11x") << 4;
+}
+
+void tst_NotepadScreens::exitEndsTheSession()
+{
+    QFETCH(int, model);
+    QPointer<Notepad> s = listScreen(model, "10.0.0.1:5000", "5551");
+    QSignalSpy deleted(s.data(), SIGNAL(sgn_SessionDeleted(QString)));
+    m_main->sent.clear();
+    if (model == 1)
+        m_main->click(AppId, s->sessionId, s, child(s, "ExitButton"));
+    else
+        m_main->key(AppId, s->sessionId, F8);
+    QCOMPARE(m_main->messages(1, MSG_SESSIONCLOSED).size(), 1);
+    QTRY_VERIFY(s.isNull());
+    QCOMPARE(deleted.size(), 1);
+
+    // The server's own session end closes a screen too.
+    QPointer<Notepad> other = screen(model, "10.0.0.3:5000");
+    emit m_main->sgn_deleteSession(AppId, "10.0.0.4:5000");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!other.isNull());
+    emit m_main->sgn_deleteSession(AppId, "10.0.0.3:5000");
+    QTRY_VERIFY(other.isNull());
+}
+
+void tst_NotepadScreens::clockShowsTheCurrentMinuteAfterAPageChange()
+{
+    m_now = QDateTime(QDate(2026, 12, 17), QTime(9, 58, 0));
+    Notepad *s = screen(2, "10.0.0.1:5000");
+    QLCDNumber *lcd = child<QLCDNumber>(s, "lcdNumber");
+    QCOMPARE(lcd->value(), 9.58);
+    emit m_main->sgn_ctrlSessionId(AppId, s->sessionId, "ctrl");
+    m_now = m_now.addSecs(180);
+    m_main->cookie(AppId, "ctrl", "PrimeDN", "5551");
+    QCOMPARE(lcd->value(), 10.01);
+    // On the list page a new minute redraws the clock on the next tick.
+    m_now = m_now.addSecs(60);
+    qobject_cast<NotepadImpl11x *>(s)->slt_Timeout();
+    QCOMPARE(lcd->value(), 10.02);
+}
+
+void tst_NotepadScreens::stylesComeFromTheModelsRows()
+{
+    QVERIFY(TestDatabases::exec(m_dir->filePath("notepad.db"),
+        "INSERT INTO Styles (Model_Id, AppId, wName, wStyle) VALUES"
+        " (2, 2, 'tableView', 'color: red;'), (2, 3, 'lineEdit', 'color: blue;'), (2, 2, 'gridLayout1', 'x');"));
+    Notepad *s = screen(3, "10.0.0.1:5000");
+    QVERIFY(s->styleSheet().contains("background-color: white"));
+    QCOMPARE(child(s, "tableView")->styleSheet(), QString("color: red;"));
+    QCOMPARE(child(s, "lineEdit")->styleSheet(), QString());
+    Notepad *hd = screen(5, "10.0.0.2:5000");
+    QVERIFY(hd->styleSheet().contains("#eef3f8"));
+    QCOMPARE(child(hd, "tableView")->styleSheet(), QString());
+}
+
+QTEST_MAIN(tst_NotepadScreens)
+#include "tst_notepadscreens.moc"
