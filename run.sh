@@ -20,6 +20,10 @@ trap 'stop; exit 0' INT TERM
 
 "$BIN/lumeport" "$@" &
 pids="$!"
+# The applications connect to the server by themselves and retry until it is up.
+"$BIN/notepad" &
+pids="$pids $!"
+echo "notepad is running (server address in $BIN/notepad.xml); log: $BIN/notepad.log"
 echo "lumeport is running (phones port and applications port as in $BIN/lumeport.xml); log: $BIN/lumeport.log"
 echo "Press Ctrl+C to stop."
 wait
