@@ -39,6 +39,8 @@ QSqlDatabase localDb()
 }
 }
 
+int CClientSession::messageStallMs = 10000;
+
 CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
     : CSession(sock, thread)
 {
@@ -354,8 +356,8 @@ bool CClientSession::readClientMessages()
     RfbClientReader::Message msg;
     while (m_reader.next(msg))
         handleMessage(msg);
-    if (m_reader.inMessage() && m_lastInput.elapsed() > MessageStallMs) {
-        TRACE(3, sessionID) << "Client message has not been completed within" << MessageStallMs << "ms";
+    if (m_reader.inMessage() && m_lastInput.elapsed() > messageStallMs) {
+        TRACE(3, sessionID) << "Client message has not been completed within" << messageStallMs << "ms";
         return false;
     }
     return true;

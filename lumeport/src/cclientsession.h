@@ -47,8 +47,9 @@ public:
     // The 24-byte ServerInit record for a screen size, a model and a name length.
     static QByteArray serverInitRecord(int width, int height, int model, int nameLength);
 
-    // A phone that stops in the middle of a message for this long is dropped.
-    static constexpr int MessageStallMs = 10000;
+    // A phone that stops in the middle of a message for this long is dropped
+    // (10 s, like every other wait on a phone; tests shorten it).
+    static int messageStallMs;
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
     // Bytes read from the phone in one pass at most.

@@ -115,6 +115,11 @@ private:
             return;
         m_done = true;
         m_ok = ok;
+        if (!m_stay) {
+            // What the sockets report while the program ends is no news.
+            disconnect(&m_control, nullptr, this, nullptr);
+            disconnect(m_screen, nullptr, this, nullptr);
+        }
         if (!why.isEmpty())
             say(why);
         if (!m_stay || !ok)

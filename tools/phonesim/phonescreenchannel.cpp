@@ -88,10 +88,11 @@ void PhoneScreenChannel::slt_readyRead()
             break;
         }
         case RfbViewerReader::UpdateDone: {
-            const auto &u = m_reader.updates().last();
+            const int first = m_reader.updateTotal() - m_reader.updates().size();
+            const auto u = m_reader.updates().value(qMax(0, m_reported++ - first));
             const QRect r = u.rects.value(0);
             emit report(QStringLiteral("screen: update %1: %2 rectangle(s), first %3,%4 %5x%6, %7 bytes")
-                            .arg(m_reader.updates().size()).arg(u.rects.size()).arg(r.x()).arg(r.y())
+                            .arg(m_reported).arg(u.rects.size()).arg(r.x()).arg(r.y())
                             .arg(r.width()).arg(r.height()).arg(u.bytes));
             emit updated();
             break;

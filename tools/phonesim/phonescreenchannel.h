@@ -38,7 +38,8 @@ public:
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     bool initialised() const { return m_initialised; }
-    int updateCount() const { return m_reader.updates().size(); }
+    // Updates decoded and reported so far.
+    int updateCount() const { return m_reported; }
     const RfbViewerReader &reader() const { return m_reader; }
     QTcpSocket &socket() { return m_socket; }
 
@@ -59,6 +60,7 @@ private:
     QTcpSocket m_socket;
     RfbViewerReader m_reader;
     bool m_initialised = false;
+    int m_reported = 0;
 };
 
 #endif

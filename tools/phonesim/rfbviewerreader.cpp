@@ -91,10 +91,18 @@ void RfbViewerReader::nextTileOrRect()
         m_state = RectHeader;
         return;
     }
-    m_updates.append(m_current);
+    keepUpdate();
     m_current = Update();
-    m_events.append(UpdateDone);
     m_state = MessageType;
+}
+
+void RfbViewerReader::keepUpdate()
+{
+    m_updates.append(m_current);
+    if (m_updates.size() > maxKeptUpdates)
+        m_updates.removeFirst();
+    ++m_updateTotal;
+    m_events.append(UpdateDone);
 }
 
 bool RfbViewerReader::step()
@@ -219,8 +227,7 @@ bool RfbViewerReader::step()
         m_current = Update();
         m_current.bytes = 4;
         if (m_rectsLeft == 0) {
-            m_updates.append(m_current);
-            m_events.append(UpdateDone);
+            keepUpdate();
             m_state = MessageType;
             return true;
         }

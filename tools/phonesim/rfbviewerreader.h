@@ -65,7 +65,10 @@ public:
     QByteArray desktopName() const { return m_name; }
 
     const QImage &picture() const { return m_picture; }
+    // The latest updates (at most maxKeptUpdates) and the count of all.
     const QList<Update> &updates() const { return m_updates; }
+    int updateTotal() const { return m_updateTotal; }
+    static constexpr int maxKeptUpdates = 1000;
     QByteArray lastCutText() const { return m_cutText; }
 
 private:
@@ -105,6 +108,8 @@ private:
     QRgb m_background = 0, m_foreground = 0;
     Update m_current;
     QList<Update> m_updates;
+    int m_updateTotal = 0;
+    void keepUpdate();
 
     int m_mapEntries = 0;
     quint32 m_cutLength = 0;

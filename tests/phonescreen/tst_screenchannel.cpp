@@ -1,0 +1,405 @@
+#include "cclientsession.h"
+#include "cqueuemanager.h"
+#include "ctcpserver.h"
+#include "database.h"
+#include "phonecontrolchannel.h"
+#include "phonecredentials.h"
+#include "phonemodel.h"
+#include "phonescreenchannel.h"
+#include "programdir.h"
+#include "testdatabases.h"
+#include "xmldomparsercfg.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+// Stands in for the console: receives the listener's view updates.
+class Console : public QObject
+{
+    Q_OBJECT
+public slots:
+    void slt_UpdateSessionView() {}
+};
+
+namespace {
+
+QStringList traceLines;
+QtMessageHandler previousHandler = nullptr;
+QMutex traceMutex;
+
+void captureTraces(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    {
+        QMutexLocker lock(&traceMutex);
+        traceLines.append(msg);
+    }
+    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE_ALL"))
+        previousHandler(type, ctx, msg);
+}
+
+bool traced(const QString &text)
+{
+    QMutexLocker lock(&traceMutex);
+    for (const QString &line : qAsConst(traceLines))
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The colour a phone of the model shows for a source colour, worked out here
+// from the layouts themselves rather than taken from the server's code.
+QRgb onPhone(QRgb c, int model)
+{
+    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+    if (model == 1)
+        return qRgb((r >> 3) << 3, (g >> 2) << 2, (b >> 3) << 3);
+    if (model == 5)
+        return qRgb(r, g, b);
+    int best = -1, index = 0;
+    for (int n = 15; n >= 0; --n) {
+        const int d = (16 * n - r) * (16 * n - r) + (16 * n - g) * (16 * n - g) + (16 * n - b) * (16 * n - b);
+        if (best < 0 || d < best) {
+            best = d;
+            index = n;
+        }
+    }
+    return qRgb(16 * index, 16 * index, 16 * index);
+}
+
+// Both channels of one simulated phone.
+struct Phone
+{
+    Phone(const QByteArray &hwid, quint16 port, const QByteArray &app = "Notepad", const QByteArray &password = "s3cret",
+          bool withControl = true)
+        : model(PhoneModel::fromHwid(QString::fromLatin1(hwid)))
+        , control({"phone", "s3cret", hwid})
+        , screen({"phone", password, hwid, app}, model)
+        , port(port)
+    {
+        if (withControl)
+            control.connectTo(QStringLiteral("127.0.0.1"), port);
+    }
+    bool listed()
+    {
+        return QTest::qWaitFor([&] {
+            return control.listComplete()
+                && CTcpServer::isControlSession(QStringLiteral("127.0.0.1:%1").arg(control.socket().localPort()));
+        }, 5000);
+    }
+    void openScreen() { screen.connectTo(QStringLiteral("127.0.0.1"), port); }
+    QString screenId() { return QStringLiteral("127.0.0.1:%1").arg(screen.socket().localPort()); }
+    bool closedByServer()
+    {
+        return QTest::qWaitFor([&] { return screen.socket().state() == QAbstractSocket::UnconnectedState; }, 15000);
+    }
+
+    int model;
+    PhoneControlChannel control;
+    PhoneScreenChannel screen;
+    quint16 port;
+};
+
+CQueueItem frameItem(const QString &session, qint32 x, qint32 y, const QByteArray &image, quint16 msg = 3)
+{
+    QByteArray payload(8, '\0');
+    qToBigEndian<qint32>(x, payload.data());
+    qToBigEndian<qint32>(y, payload.data() + 4);
+    return CQueueItem::make(session, 1, msg, payload + image);
+}
+
+} // namespace
+
+class tst_ScreenChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void initialisationAndDefaultSlide_data();
+    void initialisationAndDefaultSlide();
+    void refusedChannels_data();
+    void refusedChannels();
+    void framesFromTheQueue();
+    void viewerLyingAboutLengths();
+    void viewerStallingMidMessage();
+    void viewerDisconnectingMidMessage();
+    void viewerNotReading();
+
+private:
+    // A phone whose screen channel is open and has shown its default slide.
+    Phone *openPhone(const QByteArray &hwid);
+
+    QTemporaryDir m_dir;
+    Console m_console;
+    CTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+void tst_ScreenChannel::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    previousHandler = qInstallMessageHandler(captureTraces);
+    setProgramDir(m_dir.path());
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
+    // An application that every model may run but no group is granted.
+    QVERIFY(TestDatabases::exec(m_dir.filePath(QStringLiteral("lumeport.db")), QStringLiteral(
+        "INSERT INTO Applications (Id, AppId, connectionInfo, appName) VALUES (10, 9, 'Other', 'Other');"
+        "INSERT INTO AppRestriction (App_Id, Model_Id, Allowed) SELECT 10, Id, 1 FROM Models;")));
+    QVERIFY(create_dbConnection());
+    QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
+    setStickyTimerInterval(QStringLiteral("0"));
+    CClientSession::messageStallMs = 700;
+
+    m_server = new CTcpServer(&m_console);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_port = m_server->serverPort();
+}
+
+void tst_ScreenChannel::cleanupTestCase()
+{
+    delete m_server;
+}
+
+Phone *tst_ScreenChannel::openPhone(const QByteArray &hwid)
+{
+    auto *phone = new Phone(hwid, m_port);
+    if (phone->listed()) {
+        phone->openScreen();
+        QTest::qWaitFor([&] { return phone->screen.updateCount() >= 1; }, 5000);
+    }
+    return phone;
+}
+
+void tst_ScreenChannel::initialisationAndDefaultSlide_data()
+{
+    QTest::addColumn<QByteArray>("hwid");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QByteArray>("format"); // bits per pixel, depth, big-endian, true colour
+    QTest::newRow("model 1") << QByteArray("AA1B0000000121") << 1 << QSize(320, 255) << QByteArray::fromHex("10100001");
+    QTest::newRow("model 2") << QByteArray("AA1B0000000225") << 2 << QSize(298, 168) << QByteArray::fromHex("08080000");
+    QTest::newRow("model 3") << QByteArray("AA1B0000000324") << 3 << QSize(240, 160) << QByteArray::fromHex("08080000");
+    QTest::newRow("model 4") << QByteArray("AA1B0000000427") << 4 << QSize(320, 240) << QByteArray::fromHex("08080000");
+    QTest::newRow("model 5") << QByteArray("AA1B0000000526") << 5 << QSize(320, 240) << QByteArray::fromHex("18180001");
+}
+
+void tst_ScreenChannel::initialisationAndDefaultSlide()
+{
+    QFETCH(QByteArray, hwid);
+    QFETCH(int, model);
+    QFETCH(QSize, screen);
+    QFETCH(QByteArray, format);
+
+    QScopedPointer<Phone> phone(openPhone(hwid));
+    QCOMPARE(phone->screen.updateCount(), 1);
+    const RfbViewerReader &viewer = phone->screen.reader();
+    QCOMPARE(viewer.httpReply(),
+             QByteArray("HTTP/1.0 200 Connection Established\r\nConnection: close\r\nAccept-Ranges: none\r\n\r\n"));
+    QCOMPARE(viewer.serverVersion(), QByteArray("RFB 003.003\n"));
+    QCOMPARE(viewer.securityType(), 1u);
+
+    const QByteArray name = QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLatin1();
+    QByteArray init(4, '\0');
+    qToBigEndian<quint16>(quint16(screen.width()), init.data());
+    qToBigEndian<quint16>(quint16(screen.height()), init.data() + 2);
+    init += format + QByteArray(12, '\0');
+    init += QByteArray::fromHex(QByteArray::number(name.size(), 16).rightJustified(8, '0'));
+    QCOMPARE(viewer.serverInitRecord().toHex(), init.toHex());
+    QCOMPARE(viewer.desktopName(), name);
+
+    // The slide, whole, in the model's layout.
+    const QImage slide(QStringLiteral(LUMEPORT_SOURCE_DIR "/resources/slides/slide%1.png").arg(model));
+    QVERIFY(!slide.isNull());
+    const QSize shown = slide.size().boundedTo(screen);
+    const auto &update = viewer.updates().first();
+    QCOMPARE(update.rects, QList<QRect>{QRect(QPoint(0, 0), shown)});
+    const int bpp = model == 1 ? 2 : model == 5 ? 3 : 1;
+    const int tiles = ((shown.width() + 15) / 16) * ((shown.height() + 15) / 16);
+    QCOMPARE(update.bytes, qint64(16 + tiles + shown.width() * shown.height() * bpp));
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (viewer.picture().pixel(x, y) != onPhone(slide.pixel(x, y), model))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+    // What phonesim saves is that picture.
+    const QString saved = m_dir.filePath(QStringLiteral("slide.png"));
+    QVERIFY(phone->screen.saveScreen(saved));
+    QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), viewer.picture());
+}
+
+void tst_ScreenChannel::refusedChannels_data()
+{
+    QTest::addColumn<QByteArray>("hwid");
+    QTest::addColumn<QByteArray>("app");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("withControl");
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("restore");
+    QTest::newRow("application not in the phone's list")
+        << QByteArray("BB000000000121") << QByteArray("Other") << QByteArray("s3cret") << true
+        << QStringLiteral("is not in the list of phone") << QString() << QString();
+    QTest::newRow("unknown application")
+        << QByteArray("BB000000000221") << QByteArray("Nothing") << QByteArray("s3cret") << true
+        << QStringLiteral("Incorrect applications data") << QString() << QString();
+    QTest::newRow("no control channel")
+        << QByteArray("BB000000000321") << QByteArray("Notepad") << QByteArray("s3cret") << false
+        << QStringLiteral("Client session has not been found for x-hwid =") << QString() << QString();
+    QTest::newRow("wrong password")
+        << QByteArray("BB000000000421") << QByteArray("Notepad") << QByteArray("guess") << true
+        << QStringLiteral("x-password fails") << QString() << QString();
+    QTest::newRow("model without a screen size")
+        << QByteArray("BB000000000527") << QByteArray("Notepad") << QByteArray("s3cret") << true
+        << QStringLiteral("Screen size of phone model 4 is not usable")
+        << QStringLiteral("UPDATE Models SET ScrWidth = 0 WHERE Id = 4") << QStringLiteral("UPDATE Models SET ScrWidth = 320 WHERE Id = 4");
+}
+
+void tst_ScreenChannel::refusedChannels()
+{
+    QFETCH(QByteArray, hwid);
+    QFETCH(QByteArray, app);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, withControl);
+    QFETCH(QString, trace);
+    QFETCH(QString, setup);
+    QFETCH(QString, restore);
+
+    const QString db = m_dir.filePath(QStringLiteral("lumeport.db"));
+    if (!setup.isEmpty())
+        QVERIFY(TestDatabases::exec(db, setup));
+    Phone phone(hwid, m_port, app, password, withControl);
+    if (withControl)
+        QVERIFY(phone.listed());
+    phone.openScreen();
+    const bool closed = phone.closedByServer();
+    if (!restore.isEmpty())
+        QVERIFY(TestDatabases::exec(db, restore));
+    QVERIFY(closed);
+    QVERIFY(!phone.screen.initialised());
+    QTRY_VERIFY(traced(trace));
+}
+
+void tst_ScreenChannel::framesFromTheQueue()
+{
+    QScopedPointer<Phone> phone(openPhone("CC000000000126"));
+    const QString id = phone->screenId();
+    const RfbViewerReader &viewer = phone->screen.reader();
+
+    // The example of 100 x 50 pixels on model 5.
+    QImage image(100, 50, QImage::Format_RGB32);
+    image.fill(qRgb(10, 200, 30));
+    QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 7, 9, png(image))));
+    QTRY_COMPARE(phone->screen.updateCount(), 2);
+    QCOMPARE(viewer.updates().last().bytes, qint64(16 + 3 * 4807 + 607));
+    QCOMPARE(viewer.updates().last().rects.first(), QRect(7, 9, 100, 50));
+    QCOMPARE(viewer.picture().pixel(7, 9), qRgb(10, 200, 30));
+
+    // Reaching past the corner: only the part on the screen is sent.
+    image.fill(qRgb(250, 0, 0));
+    QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 300, 200, png(image))));
+    QTRY_COMPARE(phone->screen.updateCount(), 3);
+    QCOMPARE(viewer.updates().last().rects.first(), QRect(300, 200, 20, 40));
+
+    // Outside the screen, not an image, too short for a position: nothing sent;
+    // the channel stays in step and shows the next frame.
+    QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 320, 0, png(image))));
+    QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 0, 0, "not a picture")));
+    QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, 3, "1234")));
+    image.fill(qRgb(0, 0, 250));
+    QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 0, 0, png(image))));
+    QTRY_COMPARE(phone->screen.updateCount(), 4);
+    QCOMPARE(viewer.updates().last().rects.first(), QRect(0, 0, 100, 50));
+    QVERIFY(!viewer.failed());
+
+    // The application closes the session.
+    QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, 2)));
+    QVERIFY(phone->closedByServer());
+    QTRY_VERIFY(!CTcpServer::isRfbSession(id));
+}
+
+void tst_ScreenChannel::viewerLyingAboutLengths()
+{
+    QScopedPointer<Phone> phone(openPhone("DD000000000121"));
+    const QString id = phone->screenId();
+
+    // A cut text far longer than the server keeps, a list of 65535 encodings,
+    // an unknown type byte: each read in full, and the key after them is read
+    // at its right place.
+    phone->screen.sendCutText(QByteArray(5000, 'x'));
+    QByteArray encodings = QByteArray::fromHex("0200ffff");
+    encodings += QByteArray(65535 * 4, '\x05');
+    phone->screen.sendRaw(encodings);
+    phone->screen.sendRaw(QByteArray(1, '\x01'));
+    phone->screen.sendKey(0xff0d, true);
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Client - key ff0d(down)")), 5000);
+    QVERIFY(traced(QStringLiteral("Cut text of 5000 bytes")));
+    QVERIFY(traced(QStringLiteral("Unknown command 1 from client")));
+    QVERIFY(CTcpServer::isRfbSession(id));
+}
+
+void tst_ScreenChannel::viewerStallingMidMessage()
+{
+    QScopedPointer<Phone> phone(openPhone("DD000000000221"));
+    const QString id = phone->screenId();
+    // Half a pointer event, then silence: the server gives up and ends the channel.
+    phone->screen.sendRaw(QByteArray::fromHex("050100"));
+    QVERIFY(phone->closedByServer());
+    QTRY_VERIFY(!CTcpServer::isRfbSession(id));
+    QVERIFY(traced(QStringLiteral("Client message has not been completed")));
+}
+
+void tst_ScreenChannel::viewerDisconnectingMidMessage()
+{
+    QScopedPointer<Phone> phone(openPhone("DD000000000321"));
+    const QString id = phone->screenId();
+    // A cut text that promises a megabyte and stops after a few bytes.
+    phone->screen.sendRaw(QByteArray::fromHex("0600000000100000") + "abc");
+    phone->screen.socket().flush();
+    phone->screen.socket().abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 5000);
+    // The phone's control channel is not disturbed.
+    QVERIFY(CTcpServer::isControlSession(QStringLiteral("127.0.0.1:%1").arg(phone->control.socket().localPort())));
+}
+
+void tst_ScreenChannel::viewerNotReading()
+{
+    QScopedPointer<Phone> phone(openPhone("EE000000000126"));
+    const QString id = phone->screenId();
+    // The phone stops reading; whole-screen frames of noise keep coming.
+    QObject::disconnect(&phone->screen.socket(), &QIODevice::readyRead, &phone->screen, nullptr);
+    phone->screen.socket().setReadBufferSize(1);
+    QImage noise(320, 240, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            noise.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+    const QByteArray frame = png(noise);
+    int sent = 0;
+    while (CTcpServer::isRfbSession(id) && sent < 400) {
+        QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 0, 0, frame)) || !CTcpServer::isRfbSession(id));
+        ++sent;
+        QTRY_VERIFY(CQueueManager::rfbQueueCount() == 0);
+    }
+    // Past the backlog limit updates are dropped whole, and after 100 drops
+    // in a row the channel ends; it never blocks or grows without bound.
+    QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 20000);
+    QVERIFY(traced(QStringLiteral("IPSet: sender buffer overflow")));
+}
+
+QTEST_GUILESS_MAIN(tst_ScreenChannel)
+#include "tst_screenchannel.moc"
