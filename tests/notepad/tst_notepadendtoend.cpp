@@ -1,0 +1,273 @@
+#include "notepadimpl11x.h"
+#include "notepadimpl2007.h"
+#include "phonecontrolchannel.h"
+#include "phonescreenchannel.h"
+#include "programdir.h"
+#include "testdatabases.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The whole road over real sockets: the real server and the real notepad run
+// as processes from a folder of their own; a simulated phone opens notepad,
+// gets its own list, adds a contact by multi-tap, searches, dials and leaves.
+class tst_NotepadEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void phoneUsesNotepad_data();
+    void phoneUsesNotepad();
+
+private:
+    static int freePort();
+    void startProcess(QProcess &p, const QString &program, const QStringList &args = {});
+    // Where a child of the screen lies on the phone, measured on a screen of
+    // the same model built here from the same database.
+    QPoint centreOf(int model, const char *name, int page);
+    // Waits until the phone's picture has stopped changing.
+    void settle(PhoneScreenChannel &screen);
+    int contactRows(const QString &name, const QString &phone, const QString &dn);
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QProcess m_notepad;
+    int m_phonesPort = 0;
+    QByteArray m_user = "phoneuser";
+    QByteArray m_password = "e2e-secret";
+};
+
+int tst_NotepadEndToEnd::freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+void tst_NotepadEndToEnd::startProcess(QProcess &p, const QString &program, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(m_dir.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(m_dir.filePath(program), args);
+    QVERIFY2(p.waitForStarted(10000), qPrintable(program));
+}
+
+void tst_NotepadEndToEnd::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).mkpath("config");
+    for (const char *program : {"lumeport", "notepad"}) {
+        const QString target = m_dir.filePath(program);
+        QVERIFY(QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/") + program, target));
+        QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
+    }
+    QVERIFY(TestDatabases::create(m_dir.path(), "lumeport.db", "lumeport.sql"));
+    QVERIFY(TestDatabases::create(m_dir.path(), "sessions.db", "sessions.sql"));
+    QVERIFY(TestDatabases::create(m_dir.path(), "notepad.db", "notepad.sql"));
+    QVERIFY(TestDatabases::exec(m_dir.filePath("notepad.db"),
+        "INSERT INTO DirNumbers (Id, DN) VALUES (1, '5551'), (2, '5552');"
+        "INSERT INTO Contacts (Dn_Id, Name, Phone) VALUES (1, 'Anna', '100'), (1, 'ANDREW', '101'),"
+        " (1, 'Dan', '102'), (2, 'Zed', '200'), (2, 'Dora', '201');"));
+
+    m_phonesPort = freePort();
+    const int appPort = freePort();
+    auto write = [this](const QString &name, const QString &entries) {
+        QFile f(m_dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("<?xml version=\"1.0\"?>\n<doc>\n" + entries + "</doc>\n").toUtf8());
+    };
+    write("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
+                                  "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
+                              .arg(m_phonesPort).arg(appPort));
+    write("notepad.xml", QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n")
+                             .arg(appPort));
+
+    QProcess credentials;
+    startProcess(credentials, "lumeport", {"--set-phone-credentials", QString::fromLatin1(m_user)});
+    credentials.write(m_password + "\n");
+    credentials.closeWriteChannel();
+    QVERIFY(credentials.waitForFinished(10000));
+    QCOMPARE(credentials.exitCode(), 0);
+
+    startProcess(m_server, "lumeport");
+    startProcess(m_notepad, "notepad", {"-d"});
+    QByteArray notepadOut;
+    QTRY_VERIFY_WITH_TIMEOUT((notepadOut += m_notepad.readAll()).contains("The application has been registered"), 20000);
+
+    // The reference screens read the same database.
+    setProgramDir(m_dir.path());
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "local_db");
+    db.setDatabaseName(m_dir.filePath("notepad.db"));
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+    QVERIFY(db.open());
+}
+
+void tst_NotepadEndToEnd::cleanupTestCase()
+{
+    for (QProcess *p : {&m_notepad, &m_server}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+    QSqlDatabase::database("local_db").close();
+    QSqlDatabase::removeDatabase("local_db");
+}
+
+QPoint tst_NotepadEndToEnd::centreOf(int model, const char *name, int page)
+{
+    QScopedPointer<Notepad> s(model == 1 ? static_cast<Notepad *>(new NotepadImpl2007(2, "ref", 1, nullptr, Qt::Window))
+                                         : static_cast<Notepad *>(new NotepadImpl11x(2, "ref", quint8(model), nullptr, Qt::Window)));
+    s->show();
+    s->findChild<QStackedWidget *>("stackedWidget")->setCurrentIndex(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget *w = s->findChild<QWidget *>(name);
+    return w ? w->mapTo(s.data(), w->rect().center()) : QPoint();
+}
+
+void tst_NotepadEndToEnd::settle(PhoneScreenChannel &screen)
+{
+    int seen = screen.reader().updateTotal();
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    while (quiet.elapsed() < 400 && total.elapsed() < 10000) {
+        QTest::qWait(50);
+        if (screen.reader().updateTotal() != seen) {
+            seen = screen.reader().updateTotal();
+            quiet.restart();
+        }
+    }
+}
+
+int tst_NotepadEndToEnd::contactRows(const QString &name, const QString &phone, const QString &dn)
+{
+    QSqlQuery q(QSqlDatabase::database("local_db"));
+    q.prepare("SELECT COUNT(*) FROM Contacts c JOIN DirNumbers d ON c.Dn_Id = d.Id "
+              "WHERE c.Name = :n AND c.Phone = :p AND d.DN = :dn");
+    q.bindValue(":n", name);
+    q.bindValue(":p", phone);
+    q.bindValue(":dn", dn);
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
+void tst_NotepadEndToEnd::phoneUsesNotepad_data()
+{
+    QTest::addColumn<QByteArray>("hwid");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("dn");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("2007, model 1") << QByteArray("00AA11BB2221") << 1 << "5551" << "notepad-2007.png";
+    QTest::newRow("11x, model 4") << QByteArray("00AA11BB2227") << 4 << "5552" << "notepad-11x.png";
+}
+
+void tst_NotepadEndToEnd::phoneUsesNotepad()
+{
+    QFETCH(QByteArray, hwid);
+    QFETCH(int, model);
+    QFETCH(QString, dn);
+    QFETCH(QString, picture);
+
+    PhoneControlChannel::Identity id;
+    id.user = m_user;
+    id.password = m_password;
+    id.hwid = hwid;
+    PhoneControlChannel control(id);
+    control.connectTo("127.0.0.1", quint16(m_phonesPort));
+    QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 10000);
+    bool listed = false;
+    for (const PhoneApplication &app : control.applications())
+        listed = listed || app.name == "Notepad";
+    QVERIFY(listed);
+    control.sendPrimeDn(dn.toLatin1());
+
+    PhoneScreenChannel::Identity sidentity;
+    sidentity.user = m_user;
+    sidentity.password = m_password;
+    sidentity.hwid = hwid;
+    sidentity.application = "Notepad";
+    PhoneScreenChannel screen(sidentity, model);
+    QSignalSpy closed(&screen, &PhoneScreenChannel::closed);
+    screen.connectTo("127.0.0.1", quint16(m_phonesPort));
+    QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 10000);
+    settle(screen);
+
+    // The phone's own list, as the phone shows it.
+    const QString shot = m_dir.filePath(picture);
+    QVERIFY(screen.saveScreen(shot));
+    const QByteArray docs = qgetenv("NOTEPAD_SCREENSHOT_DIR");
+    if (!docs.isEmpty()) {
+        QFile::remove(QDir(docs).filePath(picture));
+        QVERIFY(QFile::copy(shot, QDir(docs).filePath(picture)));
+    }
+    const QImage seen = screen.reader().picture();
+    QCOMPARE(seen.size(), model == 1 ? QSize(320, 255) : QSize(320, 240));
+
+    auto key = [&screen](quint32 k) { screen.pressKey(k); QTest::qWait(30); };
+    auto tap = [&screen, this](QPoint p) {
+        screen.sendPointer(1, quint16(p.x()), quint16(p.y()));
+        screen.sendPointer(0, quint16(p.x()), quint16(p.y()));
+        settle(screen);
+    };
+
+    // Add a contact: the form, the name typed by multi-tap, the number, OK.
+    if (model == 1)
+        tap(centreOf(model, "AddButton", 0));
+    else
+        key(0xffca); // F13
+    settle(screen);
+    tap(centreOf(model, "lineEdit_2", 1));
+    for (quint32 k : {'2', '2', '2', '6', '6', '6', '6', '2', '2', '2'}) // 2AB 6MNO 2AB
+        key(k);
+    key(0xffc1); // F4: to the phone field
+    for (quint32 k : {'4', '2', '4', '2'})
+        key(k);
+    key(0xffbe); // F1: OK
+    settle(screen);
+    QTRY_COMPARE_WITH_TIMEOUT(contactRows("BOB", "4242", dn), 1, 5000);
+
+    // Search "D": only one contact of this number begins with it.
+    for (quint32 k : {'3', '3'})
+        key(k);
+    key(0xffbf); // F2: Find
+    settle(screen);
+
+    // Call dials the contact on the phone's own control channel.
+    QByteArray dialled;
+    QMetaObject::Connection dialWatch = connect(&control, &PhoneControlChannel::frameReceived, this,
+                                                [&dialled](const ControlFrame &f) {
+                                                    if (f.cmd == 6)
+                                                        dialled = f.payload;
+                                                });
+    key(0xffbe); // F1: Call
+    QTRY_VERIFY_WITH_TIMEOUT(!dialled.isEmpty(), 5000);
+    disconnect(dialWatch);
+    QCOMPARE(dialled.left(3), dn == "5551" ? QByteArray("102") : QByteArray("201"));
+
+    // The exit key ends the session: the server closes the screen channel.
+    if (model == 1)
+        tap(centreOf(model, "ExitButton", 0));
+    else
+        key(0xffc5); // F8
+    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 5000);
+}
+
+QTEST_MAIN(tst_NotepadEndToEnd)
+#include "tst_notepadendtoend.moc"
