@@ -483,6 +483,12 @@ bool CControlSession::execControlSession()
             lastData.restart();
             reader.feed(buffer, int(got));
         }
+        // An application may have registered while the loop waited: connect
+        // it before the frames that just arrived are passed on.
+        if (CAppManager::applicationGeneration() != knownAppCount) {
+            knownAppCount = CAppManager::applicationGeneration();
+            CAppManager::connectControlSignals(this);
+        }
         Frame frame;
         while (reader.next(frame))
             handleFrame(frame);

@@ -3,6 +3,7 @@
 #include "csession.h"
 #include "ctcpserver.h"
 #include "ctcpthread.h"
+#include "rfbframepolicy.h"
 #include "trace.h"
 
 QList<CQueueItem> CQueueManager::controlQueue;
@@ -49,7 +50,15 @@ bool CQueueManager::sendRFBMsg(const CQueueItem &item)
     TRACE(3, recipient);
     if (!CTcpServer::isRfbSession(recipient))
         return false;
-    return append(rfbQueue, rfbQueueMutex, item, recipient);
+    {
+        // Frames for a session that draws faster than its phone takes them
+        // stay bounded (see RfbFramePolicy).
+        QMutexLocker lock(&rfbQueueMutex);
+        RfbFramePolicy::makeRoom(rfbQueue, item, recipient);
+        rfbQueue.append(item);
+    }
+    wake(recipient);
+    return true;
 }
 
 bool CQueueManager::readControlMsg(const QString &sessionId, CQueueItem &item)
