@@ -56,8 +56,11 @@ mainWdgtImpl::mainWdgtImpl(QWidget *parent, Qt::WindowFlags flags)
 mainWdgtImpl::~mainWdgtImpl()
 {
     TRACE(0, "") << "~mainWdgtImpl";
-    // The sessions go with the window; they must not hear a half-destroyed one.
+    // The sessions go first, while the window they talk to is still whole.
     serverSocket.disconnect(this);
+    connectTimer.stop();
+    infoTimer.stop();
+    qDeleteAll(sessionWidgets());
     serverSocket.abort();
 }
 
