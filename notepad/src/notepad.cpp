@@ -13,7 +13,10 @@
 #include "trace.h"
 
 std::function<QDateTime()> Notepad::clock = [] { return QDateTime::currentDateTime(); };
-int Notepad::pngQuality = -1;
+// zlib level 1 (Qt maps quality q to level (100 - q) * 9 / 91): measured on
+// these screens it costs about a third less CPU per frame than the default
+// level 6 for frames some 5 to 25 % larger.
+int Notepad::pngQuality = 89;
 
 Notepad::Notepad(int appId, const QString &sessionId, quint8 setType, QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
@@ -143,6 +146,9 @@ void Notepad::slt_Snapshot(QWidget *widget, QPoint *pos)
     else if (frameQueue.size() >= MaxQueuedFrames)
         frameQueue.removeFirst();
     frameQueue.append(record);
+    lock.unlock();
+    if (framesFlowing && framePacingAllows())
+        sendNextFrame();
 }
 
 int Notepad::queuedFrames() const
@@ -160,6 +166,7 @@ bool Notepad::sendNextFrame()
             return false;
         body.append(frameQueue.takeFirst());
     }
+    lastFrameSent.start();
     QMSG_HEADER header;
     header.msgLength = quint32(body.size());
     header.appID = quint32(appId);

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <QVector>
@@ -100,6 +101,14 @@ protected:
     static bool isNumberChar(QChar c);
     // Letter group of a digit keysym (main keyboard or keypad) and its key code.
     static bool multiTapGroup(quint32 keysym, int *code, QString *group);
+
+    // Frames leave once the screen's timer runs (the control session is
+    // known): at once when the last one left at least FrameInterval ago,
+    // else on a later tick; never more than about ten a second.
+    bool framesFlowing = false;
+    static constexpr int FrameInterval = 90;
+    bool framePacingAllows() const { return !lastFrameSent.isValid() || lastFrameSent.elapsed() >= FrameInterval; }
+    QElapsedTimer lastFrameSent;
 
     QMutex frameMutex;
     QVector<QByteArray> frameQueue;

@@ -113,7 +113,8 @@ void NotepadImpl11x::slt_UpdateTimer()
 
 void NotepadImpl11x::slt_Timeout()
 {
-    sendNextFrame();
+    if (framePacingAllows())
+        sendNextFrame();
     const QDateTime now = clock();
     const int page = stackedWidget->currentIndex();
     if (page == 0) {
@@ -140,6 +141,7 @@ void NotepadImpl11x::slt_ctrlSessionId(const int appId, const QString &id, const
         return;
     Notepad::slt_ctrlSessionId(appId, id, ctrlId);
     frameTimer.start(100);
+    framesFlowing = true;
 }
 
 void NotepadImpl11x::slt_SetCookie(const int appId, const QString &id, QString &name, QString &value)

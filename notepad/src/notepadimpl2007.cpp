@@ -80,7 +80,8 @@ void NotepadImpl2007::slt_UpdateTimer()
 
 void NotepadImpl2007::slt_Timeout()
 {
-    sendNextFrame();
+    if (framePacingAllows())
+        sendNextFrame();
     const QDateTime now = clock();
     const int page = stackedWidget->currentIndex();
     if (page == 0) {
@@ -106,6 +107,7 @@ void NotepadImpl2007::slt_ctrlSessionId(const int appId, const QString &id, cons
         return;
     Notepad::slt_ctrlSessionId(appId, id, ctrlId);
     frameTimer.start(100);
+    framesFlowing = true;
 }
 
 void NotepadImpl2007::slt_SetCookie(const int appId, const QString &id, QString &name, QString &value)
