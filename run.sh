@@ -11,6 +11,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
 
+# Phones must log in: generate their user name and password once (kept as a
+# salted hash in the settings; the clear pair is written to a file only the
+# user can read).
+"$BIN/lumeport" --init-phone-credentials "$BIN/phone-credentials.txt"
+
 pids=""
 stop() {
     [ -n "$pids" ] && kill $pids 2>/dev/null || true

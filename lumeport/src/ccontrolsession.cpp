@@ -26,6 +26,8 @@
 
 using namespace ControlProtocol;
 
+int CControlSession::passWaitMs = 1000;
+
 namespace {
 // Application lists of the live control sessions, for the private-cookie rule.
 QHash<QString, QList<int>> phoneLists;
@@ -443,7 +445,7 @@ bool CControlSession::execControlSession()
         if (socket->bytesAvailable() <= 0) {
             if (wakePending())
                 continue;
-            if (!waitForActivity(1000)) {
+            if (!waitForActivity(passWaitMs)) {
                 if (!connected())
                     break;
                 if (reader.inFrame() && lastData.elapsed() > FrameStallMs) {

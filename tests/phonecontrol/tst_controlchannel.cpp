@@ -1,0 +1,548 @@
+#include "ccontrolsession.h"
+#include "controlprotocol.h"
+#include "cqueuemanager.h"
+#include "ctcpserver.h"
+#include "database.h"
+#include "phonecredentials.h"
+#include "programdir.h"
+#include "testdatabases.h"
+#include "xmldomparsercfg.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+// Stands in for the console: receives the listener's view updates.
+class Console : public QObject
+{
+    Q_OBJECT
+public:
+    int updates = 0;
+public slots:
+    void slt_UpdateSessionView() { ++updates; }
+};
+
+// A phone's control channel, played over a real socket. Its waits run the
+// event loop, which the listener in this thread needs.
+class Phone
+{
+public:
+    explicit Phone(quint16 port)
+    {
+        sock.connectToHost(QHostAddress::LocalHost, port);
+        sock.waitForConnected(3000);
+    }
+    QString id() const { return QStringLiteral("127.0.0.1:%1").arg(sock.localPort()); }
+    void write(const QByteArray &bytes)
+    {
+        sock.write(bytes);
+        sock.waitForBytesWritten(3000);
+    }
+    void handshake(const QByteArray &hwid, const QByteArray &user = "phone", const QByteArray &password = "s3cret")
+    {
+        write("APPCONFIG\r\nx-user: " + user + "\r\nx-password: " + password + "\r\nx-hwid: " + hwid
+              + "\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+    }
+    QByteArray read(int n, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (sock.bytesAvailable() < n && t.elapsed() < ms)
+            QTest::qWait(5);
+        return sock.read(n);
+    }
+    // The reply: its header and then exactly Content-Length bytes.
+    QByteArray reply()
+    {
+        QByteArray head;
+        QElapsedTimer t;
+        t.start();
+        while (!head.endsWith("\r\n\r\n") && t.elapsed() < 5000) {
+            if (!sock.bytesAvailable()) {
+                if (sock.state() == QAbstractSocket::UnconnectedState)
+                    break;
+                QTest::qWait(5);
+                continue;
+            }
+            head += sock.read(1);
+        }
+        const int at = head.indexOf("Content-Length: ");
+        if (at < 0)
+            return head;
+        const int length = head.mid(at + 16, head.indexOf('\r', at) - at - 16).toInt();
+        return head + read(length);
+    }
+    // The next frame from the server; cmd -1 when none came.
+    control_hdr_t frame(QByteArray *payload = nullptr, int ms = 5000)
+    {
+        const QByteArray h = read(CONTROL_HDR_SIZE, ms);
+        if (h.size() < CONTROL_HDR_SIZE) {
+            control_hdr_t none;
+            none.cmd = -1;
+            return none;
+        }
+        const control_hdr_t hdr = ControlProtocol::decodeHeader(h.constData());
+        const QByteArray p = read(hdr.msglen);
+        if (payload)
+            *payload = p;
+        return hdr;
+    }
+    bool closedByServer(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (sock.state() == QAbstractSocket::UnconnectedState)
+                return true;
+            QTest::qWait(5);
+            sock.readAll();
+        }
+        return sock.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket sock;
+};
+
+static QByteArray frameBytes(qint32 len, qint32 cmd, qint32 status = 0, qint32 requested = 0,
+                             const QByteArray &payload = QByteArray())
+{
+    control_hdr_t h;
+    h.msglen = len;
+    h.cmd = cmd;
+    h.status = status;
+    h.cmdRequested = requested;
+    return ControlProtocol::encodeHeader(h) + payload;
+}
+
+static QByteArray cookieFrame(const QByteArray &name, const QByteArray &value)
+{
+    const QByteArray p = QByteArray(1, 1) + QByteArray(1, 0) + char(name.size()) + char(value.size()) + name + value;
+    return frameBytes(p.size(), CMD_SET_COOKIE, 0, 0, p);
+}
+
+class tst_ControlChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void applicationListReply();
+    void modelDerivation_data();
+    void modelDerivation();
+    void credentials_data();
+    void credentials();
+    void unsetCredentialsRefuseWithOneWarning();
+    void startupFrames_data();
+    void startupFrames();
+    void idlePhoneGetsStatusRequests();
+    void primeDnCookieReachesPhoneRecord();
+    void queuedCommands_data();
+    void queuedCommands();
+    void stopCommandClosesAndCleansUp();
+    void sessionsViewDescription();
+    void misbehavingPhones();
+    void exitWithPhonesConnected();
+
+private:
+    QString dbPath() const { return m_dir.filePath(QStringLiteral("lumeport.db")); }
+    QVariant sqlValue(const QString &connection, const QString &sql);
+    // A phone whose handshake and start-up frames are done.
+    Phone *livePhone(const QByteArray &hwid);
+
+    QTemporaryDir m_dir;
+    Console m_console;
+    CTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+static QStringList capturedWarnings;
+static QtMessageHandler previousHandler = nullptr;
+static void captureWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings.append(msg);
+    previousHandler(type, ctx, msg);
+}
+
+void tst_ControlChannel::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    previousHandler = qInstallMessageHandler(captureWarnings);
+    setProgramDir(m_dir.path());
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
+    QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
+    // Seven applications for the default group, one more not allowed for any model.
+    QVERIFY(TestDatabases::exec(dbPath(), QStringLiteral(
+        "DELETE FROM Applications; DELETE FROM AppRestriction; DELETE FROM PhoneRestrictions;"
+        "INSERT INTO Applications (Id, AppId, connectionInfo, appName, LeftSoftkey, RightSoftkey, StickyApp, DefaultApp, Img) VALUES"
+        " (1, 5, 'E', 'Eve', 'a', 'b', 0, 0, zeroblob(10)),"
+        " (2, 1, 'A', 'Имя', 'Open', 'Exit', 1, 0, zeroblob(12345)),"
+        " (3, 3, 'C', 'Cat', '', '', 0, 1, NULL),"
+        " (4, 2, 'B', 'Bob', 'x', 'y', 0, 0, zeroblob(100)),"
+        " (5, 7, 'G', 'Gil', 'g', 'g', 0, 0, zeroblob(1)),"
+        " (6, 4, 'D', 'Dan', 'd', 'd', 0, 0, zeroblob(512)),"
+        " (7, 6, 'F', 'Fay', 'f', 'f', 0, 0, zeroblob(2)),"
+        " (8, 0, 'H', 'Hidden', '', '', 0, 0, NULL);"
+        "INSERT INTO AppRestriction (App_Id, Model_Id, Allowed) SELECT A.Id, M.Id, A.Id <> 8 FROM Applications A, Models M;"
+        "INSERT INTO PhoneRestrictions (Group_Id, App_Id) SELECT 1, Id FROM Applications;")));
+    QVERIFY(create_dbConnection());
+    QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
+    setStickyTimerInterval(QStringLiteral("30"));
+
+    m_server = new CTcpServer(&m_console);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_port = m_server->serverPort();
+}
+
+void tst_ControlChannel::cleanupTestCase()
+{
+    delete m_server;
+}
+
+QVariant tst_ControlChannel::sqlValue(const QString &connection, const QString &sql)
+{
+    QMutexLocker lock(&dbMutex);
+    QSqlQuery q(QSqlDatabase::database(connection));
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+Phone *tst_ControlChannel::livePhone(const QByteArray &hwid)
+{
+    auto *phone = new Phone(m_port);
+    phone->handshake(hwid);
+    phone->reply();
+    phone->frame(); // accept cookies
+    phone->frame(); // sticky timer
+    const QString id = phone->id();
+    [&] { QTRY_VERIFY(CTcpServer::isControlSession(id)); }();
+    return phone;
+}
+
+void tst_ControlChannel::applicationListReply()
+{
+    Phone phone(m_port);
+    phone.handshake("00112233445521");
+
+    const QList<QByteArray> entries = {
+        QByteArray("A$\xC8\xEC\xFF$Open$Exit$1$0$12345$") + QByteArray(12345, '\0'),
+        QByteArray("B$Bob$x$y$0$0$ 100$") + QByteArray(100, '\0'),
+        QByteArray("C$Cat$$$0$1$   0$"),
+        QByteArray("D$Dan$d$d$0$0$ 512$") + QByteArray(512, '\0'),
+        QByteArray("E$Eve$a$b$0$0$  10$") + QByteArray(10, '\0'),
+    };
+    const QByteArray content = entries.join();
+    const QByteArray expected = "HTTP/1.0 200 OK\r\nConnection: close\r\nAccept-Ranges: none\r\nContent-Length: "
+            + QByteArray::number(content.size()) + "\r\nContent-Type: text/xml\r\n\r\n" + content;
+    QCOMPARE(phone.reply(), expected);
+    QCOMPARE(phone.frame().cmd, qint32(CMD_ACCEPT_COOKIES));
+}
+
+void tst_ControlChannel::modelDerivation_data()
+{
+    QTest::addColumn<QByteArray>("hwidLine");
+    QTest::addColumn<QString>("hwid");
+    QTest::addColumn<int>("model"); // 0: refused
+
+    // The id loses the characters at index 2 and then 0: "xAy..." gives "A...".
+    QTest::newRow("21") << QByteArray("xAy1122334421") << "A1122334421" << 1;
+    QTest::newRow("06") << QByteArray("xBy1122334406") << "B1122334406" << 1;
+    QTest::newRow("25") << QByteArray("xCy1122334425") << "C1122334425" << 2;
+    QTest::newRow("24") << QByteArray("xDy1122334424") << "D1122334424" << 3;
+    QTest::newRow("27") << QByteArray("xEy1122334427") << "E1122334427" << 4;
+    QTest::newRow("26") << QByteArray("xFy1122334426") << "F1122334426" << 5;
+    QTest::newRow("letters, blanks around") << QByteArray("  xGy11223AB \t") << "G11223AB" << 1;
+    QTest::newRow("22") << QByteArray("xHy1122334422") << "H1122334422" << 0;
+    QTest::newRow("05") << QByteArray("xIy1122334405") << "I1122334405" << 0;
+    QTest::newRow("99") << QByteArray("xJy1122334499") << "J1122334499" << 0;
+}
+
+void tst_ControlChannel::modelDerivation()
+{
+    QFETCH(QByteArray, hwidLine);
+    QFETCH(QString, hwid);
+    QFETCH(int, model);
+
+    Phone phone(m_port);
+    phone.handshake(hwidLine);
+    const QByteArray reply = phone.reply();
+    const QVariant rType = sqlValue(QStringLiteral("local_db"),
+                                    QStringLiteral("SELECT rType FROM IPSets WHERE hwid = '%1'").arg(hwid));
+    if (model == 0) {
+        QVERIFY(reply.isEmpty());
+        QVERIFY(phone.closedByServer(3000));
+        QVERIFY(!rType.isValid());
+    } else {
+        QVERIFY(reply.startsWith("HTTP/1.0 200 OK\r\n"));
+        QCOMPARE(rType.toInt(), model);
+        QCOMPARE(sqlValue(QStringLiteral("local_db"),
+                          QStringLiteral("SELECT IPAddr FROM IPSets WHERE hwid = '%1'").arg(hwid)).toString(),
+                 QStringLiteral("127.0.0.1"));
+    }
+}
+
+void tst_ControlChannel::credentials_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right pair") << QByteArray("phone") << QByteArray("s3cret") << true;
+    QTest::newRow("wrong user") << QByteArray("phonE") << QByteArray("s3cret") << false;
+    QTest::newRow("wrong password") << QByteArray("phone") << QByteArray("s3cre") << false;
+    QTest::newRow("password prefix") << QByteArray("phone") << QByteArray("s3cret2") << false;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << false;
+}
+
+void tst_ControlChannel::credentials()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, accepted);
+    capturedWarnings.clear();
+    Phone phone(m_port);
+    phone.handshake("00112233440021", user, password);
+    QCOMPARE(phone.reply().startsWith("HTTP/1.0 200 OK"), accepted);
+    if (!accepted)
+        QVERIFY(phone.closedByServer(3000));
+    // The password never reaches the log.
+    QTRY_VERIFY(!capturedWarnings.filter(QStringLiteral("Initialization fails")).isEmpty() || accepted);
+    QVERIFY(capturedWarnings.filter(QStringLiteral("s3cre")).isEmpty());
+}
+
+void tst_ControlChannel::unsetCredentialsRefuseWithOneWarning()
+{
+    {
+        QSettings s(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
+        s.remove(QStringLiteral("Phones"));
+    }
+    PhoneCredentials::reload();
+    capturedWarnings.clear();
+    for (int i = 0; i < 2; ++i) {
+        Phone phone(m_port);
+        phone.handshake("00112233440121");
+        QVERIFY(phone.reply().isEmpty());
+        QVERIFY(phone.closedByServer(3000));
+    }
+    QCOMPARE(capturedWarnings.filter(QStringLiteral("are not set")).size(), 1);
+    QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
+}
+
+void tst_ControlChannel::startupFrames_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("expected"); // -1: no sticky-timer frame
+    QTest::newRow("30") << "30" << 30;
+    QTest::newRow("0") << "0" << -1;
+    QTest::newRow("negative") << "-5" << -1;
+    QTest::newRow("not a number") << "soon" << -1;
+}
+
+void tst_ControlChannel::startupFrames()
+{
+    QFETCH(QString, interval);
+    QFETCH(int, expected);
+    setStickyTimerInterval(interval);
+    Phone phone(m_port);
+    phone.handshake("00112233440221");
+    phone.reply();
+    QByteArray payload;
+    const control_hdr_t accept = phone.frame(&payload);
+    QCOMPARE(accept.cmd, qint32(CMD_ACCEPT_COOKIES));
+    QCOMPARE(accept.msglen, 0);
+    const control_hdr_t sticky = phone.frame(&payload, 500);
+    if (expected < 0) {
+        QCOMPARE(sticky.cmd, -1);
+    } else {
+        QCOMPARE(sticky.cmd, qint32(CMD_STICKY_TIMER));
+        QCOMPARE(payload, QByteArray("\0\0\0\x1e", 4));
+    }
+    setStickyTimerInterval(QStringLiteral("30"));
+}
+
+void tst_ControlChannel::idlePhoneGetsStatusRequests()
+{
+    CControlSession::passWaitMs = 10;
+    QScopedPointer<Phone> phone(livePhone("00112233440321"));
+    QElapsedTimer t;
+    t.start();
+    const control_hdr_t first = phone->frame(nullptr, 5000);
+    QCOMPARE(first.cmd, qint32(CMD_STATUS));
+    QCOMPARE(first.status, 7);
+    QCOMPARE(first.appId, 0);
+    // A frame from the phone does not reset the count of idle passes.
+    phone->write(frameBytes(4, CMD_STATUS, 3, 9, "abcd"));
+    QCOMPARE(phone->frame(nullptr, 5000).cmd, qint32(CMD_STATUS));
+    CControlSession::passWaitMs = 1000;
+}
+
+void tst_ControlChannel::primeDnCookieReachesPhoneRecord()
+{
+    const QString select = QStringLiteral("SELECT Dn FROM IPSets WHERE hwid = '012233440421'");
+    {
+        QScopedPointer<Phone> phone(livePhone("00112233440421"));
+        phone->write(cookieFrame("primedn", "1111")); // letter case matters
+        phone->write(cookieFrame("PrimeDN", "4711"));
+        QTRY_COMPARE(sqlValue(QStringLiteral("local_db"), select).toString(), QStringLiteral("4711"));
+    }
+    // On the next connection the stored number comes back to the applications
+    // when one accepts cookies; the record keeps it.
+    QScopedPointer<Phone> again(livePhone("00112233440421"));
+    QCOMPARE(sqlValue(QStringLiteral("local_db"), select).toString(), QStringLiteral("4711"));
+}
+
+void tst_ControlChannel::queuedCommands_data()
+{
+    QTest::addColumn<int>("msg");
+    QTest::addColumn<int>("appId");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("expected"); // bytes at the phone; empty: dropped
+
+    auto hdr = [](qint32 len, qint32 cmd, qint32 app) {
+        control_hdr_t h;
+        h.msglen = len;
+        h.cmd = cmd;
+        h.appId = app;
+        return ControlProtocol::encodeHeader(h);
+    };
+    QByteArray audio32;
+    for (int i = 1; i <= 32; ++i)
+        audio32.append(char(i));
+    // value1 01020304, v2 05, v3 06, v4 0708090a, v5 0b0c, v6 0d0e0f10, v7 1112, v8 13
+    const QByteArray audioArea = QByteArray("\0\0\0\0\x13\x05\x06\0\x01\x02\x03\x04\x07\x08\x09\x0a\x0b\x0c\x11\x12"
+                                            "\x0d\x0e\x0f\x10", 24)
+            + QByteArray(8, '\0');
+
+    QTest::newRow("speaker, position of app 4") << 1 << 4 << QByteArray() << hdr(0, 1, 4);
+    QTest::newRow("server's own command") << 9 << 0 << QByteArray() << hdr(0, 9, 0);
+    QTest::newRow("dial 123") << 6 << 2 << QByteArray("123") << hdr(4, 6, 2) + QByteArray("123\0", 4);
+    QTest::newRow("set audio 32") << 7 << 1 << audio32 << hdr(32, 7, 1) + audioArea;
+    QTest::newRow("set audio empty") << 7 << 1 << QByteArray() << hdr(0, 7, 1);
+    QTest::newRow("set audio 300 bounded") << 7 << 1 << QByteArray(300, '\x7f')
+                                          << hdr(256, 7, 1) + ControlProtocol::audioArea(QByteArray(300, '\x7f'));
+    QTest::newRow("softkeys 10") << 8 << 3 << QByteArray("0123456789") << hdr(10, 8, 3) + QByteArray("0123456789");
+    QTest::newRow("sticky not a number") << 12 << 5 << QByteArray("x") << hdr(4, 12, 5) + QByteArray(4, '\0');
+    QTest::newRow("sticky 45") << 12 << 5 << QByteArray("45") << hdr(4, 12, 5) + QByteArray("\0\0\0\x2d", 4);
+    QTest::newRow("raw") << 4098 << 0 << QByteArray("RAW!") << QByteArray("RAW!");
+    QTest::newRow("app not in list") << 1 << 7 << QByteArray() << QByteArray();
+    QTest::newRow("unknown code") << 5 << 1 << QByteArray() << QByteArray();
+}
+
+void tst_ControlChannel::queuedCommands()
+{
+    QFETCH(int, msg);
+    QFETCH(int, appId);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+
+    QScopedPointer<Phone> phone(livePhone("00112233440521"));
+    QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, quint16(msg), payload, quint32(appId))));
+    // A marker behind it shows that a dropped item was not written.
+    QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, 4098, "END")));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(phone->read(expected.size() + 3, 3000), expected + "END");
+    // Woken by the queue, not by the next one-second poll.
+    QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+}
+
+void tst_ControlChannel::stopCommandClosesAndCleansUp()
+{
+    QScopedPointer<Phone> phone(livePhone("00112233440621"));
+    const QString id = phone->id();
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE SessionId = '%1' AND rType = 0 "
+                                        "AND hwid = '012233440621' AND Description = ''").arg(id);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+    const int updates = m_console.updates;
+    QVERIFY(CTcpServer::stopAllControlSessions());
+    QVERIFY(phone->closedByServer(3000));
+    QTRY_VERIFY(!CTcpServer::isControlSession(id));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+    QVERIFY(m_console.updates > updates);
+    QVERIFY(!CQueueManager::sendControlMsg(CQueueItem::make(id, 0, 1)));
+}
+
+void tst_ControlChannel::sessionsViewDescription()
+{
+    QScopedPointer<Phone> phone(livePhone("00112233440721"));
+    const QString hwid = QStringLiteral("012233440721");
+    const QString select = QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QString());
+
+    // Entries are whole numbers, each listed once, in the order of arrival.
+    m_server->slt_ClntSessionCreated(12, QStringLiteral("127.0.0.1:1"), hwid);
+    m_server->slt_ClntSessionCreated(1, QStringLiteral("127.0.0.1:2"), hwid);
+    m_server->slt_ClntSessionCreated(1, QStringLiteral("127.0.0.1:3"), hwid);
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("12 1 "));
+    m_server->slt_ClntSessionDeleted(2, QStringLiteral("127.0.0.1:4"), hwid);
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("12 1 "));
+    m_server->slt_ClntSessionDeleted(12, QStringLiteral("127.0.0.1:1"), hwid);
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("1 "));
+}
+
+void tst_ControlChannel::misbehavingPhones()
+{
+    // All at once: each case that waits for the 10-second limit waits in parallel.
+    QScopedPointer<Phone> longRequest(new Phone(m_port));
+    longRequest->write(QByteArray(63, 'A') + "\n");
+    QScopedPointer<Phone> lowerCase(new Phone(m_port));
+    lowerCase->write("appconfig\r\n");
+    QScopedPointer<Phone> stalledHandshake(new Phone(m_port));
+    stalledHandshake->write("APPCONFIG\r\nx-user: ph");
+    QScopedPointer<Phone> stalledHeader(livePhone("00112233440821"));
+    stalledHeader->write(frameBytes(0, CMD_STATUS).left(10));
+    QScopedPointer<Phone> stalledPayload(livePhone("00112233440921"));
+    stalledPayload->write(frameBytes(100, CMD_STATUS) + "only a part");
+    QScopedPointer<Phone> goneMidFrame(livePhone("00112233441021"));
+    const QString goneId = goneMidFrame->id();
+    goneMidFrame->write(frameBytes(50, CMD_SET_COOKIE).left(30));
+    goneMidFrame->sock.abort();
+
+    // A phone that states lengths above the kept size or below zero keeps its framing.
+    QScopedPointer<Phone> liar(livePhone("00112233441121"));
+    liar->write(frameBytes(5000, CMD_STATUS, 1, 2, QByteArray(5000, '\xff')));
+    liar->write(frameBytes(-8, 99));
+    liar->write(cookieFrame("PrimeDN", "815"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("local_db"),
+                          QStringLiteral("SELECT Dn FROM IPSets WHERE hwid = '012233441121'")).toString(),
+                 QStringLiteral("815"));
+
+    QVERIFY(longRequest->closedByServer(3000));
+    QVERIFY(lowerCase->closedByServer(3000));
+    QTRY_VERIFY(!CTcpServer::isControlSession(goneId));
+    QVERIFY(stalledHandshake->closedByServer(15000));
+    QVERIFY(stalledHeader->closedByServer(5000));
+    QVERIFY(stalledPayload->closedByServer(5000));
+    QVERIFY(liar->sock.state() == QAbstractSocket::ConnectedState);
+}
+
+void tst_ControlChannel::exitWithPhonesConnected()
+{
+    QList<Phone *> phones;
+    for (int i = 0; i < 3; ++i)
+        phones.append(livePhone(QByteArray("0011223344") + char('0' + i) + "21"));
+    auto *stalled = new Phone(m_port);
+    stalled->write("APPCONFIG\r\n"); // blocked in the middle of its handshake
+    QTest::qWait(100);
+    QElapsedTimer t;
+    t.start();
+    delete m_server;
+    m_server = nullptr;
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    for (Phone *p : qAsConst(phones))
+        QVERIFY(p->closedByServer(3000));
+    QVERIFY(stalled->closedByServer(3000));
+    qDeleteAll(phones);
+    delete stalled;
+    QCOMPARE(CTcpServer::controlSessionCount(), 0);
+}
+
+QTEST_MAIN(tst_ControlChannel)
+#include "tst_controlchannel.moc"
