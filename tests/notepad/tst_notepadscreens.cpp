@@ -140,6 +140,9 @@ private slots:
     void exitEndsTheSession();
     void clockShowsTheCurrentMinuteAfterAPageChange();
     void stylesComeFromTheModelsRows();
+    void familyKeys_data();
+    void familyKeys();
+    void failedStorageKeepsTheForm();
 
 private:
     Notepad *screen(int model, const QString &sid);
@@ -675,6 +678,57 @@ void tst_NotepadScreens::stylesComeFromTheModelsRows()
     Notepad *hd = screen(5, "10.0.0.2:5000");
     QVERIFY(hd->styleSheet().contains("#eef3f8"));
     QCOMPARE(child(hd, "tableView")->styleSheet(), QString());
+}
+
+void tst_NotepadScreens::familyKeys_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<quint32>("keysym");
+    QTest::addColumn<QString>("search");  // the search line afterwards, "1" typed before
+    QTest::addColumn<int>("dials");
+    QTest::newRow("11x Return types a blank") << 2 << quint32(0xff0d) << "1 " << 0;
+    QTest::newRow("2007 Return does nothing") << 1 << quint32(0xff0d) << "1" << 0;
+    QTest::newRow("11x F3 erases") << 3 << quint32(0xffc0) << "" << 0;
+    QTest::newRow("2007 F8 erases") << 1 << quint32(0xffc5) << "" << 0;
+    QTest::newRow("2007 F7 calls") << 1 << quint32(0xffc4) << "1" << 1;
+    QTest::newRow("11x F7 does nothing") << 4 << quint32(0xffc4) << "1" << 0;
+    QTest::newRow("letters are typed") << 5 << quint32('x') << "1x" << 0;
+}
+
+void tst_NotepadScreens::familyKeys()
+{
+    QFETCH(int, model);
+    QFETCH(quint32, keysym);
+    QFETCH(QString, search);
+    QFETCH(int, dials);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    QLineEdit *line = child<QLineEdit>(s, "lineEdit");
+    m_main->click(AppId, s->sessionId, s, line);
+    m_main->key(AppId, s->sessionId, digit('1'));
+    m_main->key(AppId, s->sessionId, keysym);
+    QCOMPARE(line->text(), search);
+    QCOMPARE(m_main->messages(0, CMD_DIAL).size(), dials);
+}
+
+void tst_NotepadScreens::failedStorageKeepsTheForm()
+{
+    Notepad *s = listScreen(2, "10.0.0.1:5000", "5551");
+    QVERIFY(TestDatabases::exec(m_dir->filePath("notepad.db"), "DROP TABLE Contacts;"));
+    m_main->key(AppId, s->sessionId, F13);
+    child<QLineEdit>(s, "lineEdit_2")->setText("Eve");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AddContact"));
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 1);
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_2")->text(), QString("Eve"));
+    // Back on the list a failed query leaves it empty and the screen working.
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(page(s), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("driver: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error of getting data from"));
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(names(s), QStringList());
+    m_main->key(AppId, s->sessionId, F12);
+    QCOMPARE(page(s), 0);
 }
 
 QTEST_MAIN(tst_NotepadScreens)
