@@ -530,19 +530,13 @@ void CClientSession::stopAudio()
     }
 }
 
-bool CClientSession::Png_toBmp(int &w, int &h, int bytesPerPixel)
+bool CClientSession::traceResult(FrameBufferEncoder::Result r, const FrameBufferEncoder::Frame &geometry)
 {
-    Q_UNUSED(bytesPerPixel); // follows from the model
-    m_frame = FrameBufferEncoder::Frame();
-    const FrameBufferEncoder::Result r = FrameBufferEncoder::Png_toBmp(m_image, m_frameX, m_frameY, m_scrWidth,
-                                                                       m_scrHeight, m_settype, m_frame);
     switch (r) {
     case FrameBufferEncoder::Converted:
         TRACE(51, sessionID) << QStringLiteral("Image(%1x%2) m_settype = %3")
-                                        .arg(m_frame.imageWidth).arg(m_frame.imageHeight).arg(m_settype)
+                                        .arg(geometry.imageWidth).arg(geometry.imageHeight).arg(m_settype)
                                         .toUtf8();
-        w = m_frame.w;
-        h = m_frame.h;
         return true;
     case FrameBufferEncoder::NoImage:
         TRACE(51, sessionID) << " No image for converting";
@@ -563,17 +557,32 @@ bool CClientSession::Png_toBmp(int &w, int &h, int bytesPerPixel)
     return false;
 }
 
+bool CClientSession::Png_toBmp(int &w, int &h, int bytesPerPixel)
+{
+    Q_UNUSED(bytesPerPixel); // follows from the model
+    m_frame = FrameBufferEncoder::Frame();
+    const FrameBufferEncoder::Result r = FrameBufferEncoder::Png_toBmp(m_image, m_frameX, m_frameY, m_scrWidth,
+                                                                       m_scrHeight, m_settype, m_frame);
+    if (!traceResult(r, m_frame))
+        return false;
+    w = m_frame.w;
+    h = m_frame.h;
+    return true;
+}
+
 bool CClientSession::SendUpdate()
 {
-    int w = 0, h = 0;
-    if (!Png_toBmp(w, h, FrameBufferEncoder::bytesPerPixel(m_settype)))
+    // Decoded, clipped, converted and packed in one pass into the whole
+    // update, whose buffer is kept from frame to frame.
+    FrameBufferEncoder::Frame geometry;
+    const FrameBufferEncoder::Result r = FrameBufferEncoder::encodeUpdate(m_image, m_frameX, m_frameY, m_scrWidth,
+                                                                          m_scrHeight, m_settype, m_update, &geometry);
+    if (!traceResult(r, geometry))
         return true;
-    // The whole update in one send: the backlog is checked once for it, and
-    // it is either written whole or the channel ends.
-    const QByteArray update = FrameBufferEncoder::buildUpdate(m_frame);
-    m_frame.pixels.clear();
     m_image.clear();
-    if (!send(socket, update)) {
+    // One send: the backlog is checked once for the whole update, and it is
+    // either written whole or the channel ends.
+    if (!send(socket, m_update)) {
         TRACE(2, sessionID) << "Sending FB_UPDATE fails";
         TRACE_W(1, sessionID) << "Image fails";
         return false;

@@ -34,7 +34,8 @@ public:
 
     // One update of the current frame (m_image at m_frameX, m_frameY).
     bool SendUpdate();
-    // Decodes, clips and converts m_image into m_frame; w and h get the clipped size.
+    // Decodes, clips and converts m_image into m_frame; w and h get the
+    // clipped size. (SendUpdate does the same in one pass.)
     bool Png_toBmp(int &w, int &h, int bytesPerPixel);
     static quint8 nearestGrey(QRgb colour) { return FrameBufferEncoder::nearestGrey(colour); }
     static int packRawTile(char *dst, const char *src, int tw, int th, int bpp, int srcStride)
@@ -88,6 +89,8 @@ private:
 
     RfbClientReader m_reader;
     FrameBufferEncoder::Frame m_frame;
+    QByteArray m_update; // the last update, its buffer reused
+    bool traceResult(FrameBufferEncoder::Result r, const FrameBufferEncoder::Frame &geometry);
     QElapsedTimer m_lastInput;
     QElapsedTimer m_slideShown;
 };

@@ -2,6 +2,7 @@
 #define FRAMEBUFFERENCODER_H
 
 #include <QByteArray>
+#include <QImage>
 #include <QRgb>
 #include <QString>
 
@@ -18,8 +19,8 @@ public:
 
     enum Result {
         Converted,   // the frame holds pixels to send
-        NoImage,     // empty or not a decodable image
-        TooLarge,    // declared size above the bound (or not declared at all)
+        NoImage,     // empty, not a decodable image, or one that does not declare its size
+        TooLarge,    // declared size above the bound
         OutsideScreen, // nothing of the frame lies on the screen
         NoMemory
     };
@@ -44,6 +45,14 @@ public:
     // Index 0..15 of the grey level 16 * n nearest to the colour; ties go to
     // the higher index. Table lookup: the answer depends only on R + G + B.
     static quint8 nearestGrey(QRgb colour);
+    // The same from R + G + B (0..765) by arithmetic: the distance is a
+    // parabola in n with its vertex at sum / 48, so the nearest index is
+    // sum / 48 rounded, a tie (x.5) going up, at most 15.
+    static inline quint8 greyOfSum(int sum)
+    {
+        const int n = (sum + 24) / 48;
+        return quint8(n > 15 ? 15 : n);
+    }
     // The plain search over the 16 levels the table is built from.
     static quint8 nearestGreySearch(QRgb colour);
 
@@ -55,6 +64,10 @@ public:
     static Result Png_toBmp(const QByteArray &encoded, int frameX, int frameY,
                             int scrWidth, int scrHeight, int model, Frame &out);
 
+    // The same for an image already decoded.
+    static Result convert(const QImage &image, int frameX, int frameY, int scrWidth, int scrHeight, int model,
+                          Frame &out);
+
     // One raw tile: sub-encoding byte 1, then the tile's rows. Returns the
     // bytes written: 1 + tw * th * bpp.
     static int packRawTile(char *dst, const char *src, int tw, int th, int bpp, int srcStride);
@@ -64,6 +77,19 @@ public:
 
     // The whole FramebufferUpdate message of a converted frame.
     static QByteArray buildUpdate(const Frame &frame);
+
+    // Decoding, clipping, conversion and packing in one pass, straight into
+    // the whole update (no intermediate frame; the buffer's capacity is
+    // reused from call to call). geometry receives what Png_toBmp would
+    // give, without pixels.
+    static Result encodeUpdate(const QByteArray &encoded, int frameX, int frameY, int scrWidth, int scrHeight,
+                               int model, QByteArray &update, Frame *geometry = nullptr);
+    static Result encodeUpdate(const QImage &image, int frameX, int frameY, int scrWidth, int scrHeight, int model,
+                               QByteArray &update, Frame *geometry = nullptr);
+
+    // Decodes an image, refusing one whose declared size exceeds the bound.
+    static Result decode(const QByteArray &encoded, QImage &image);
+    static void writeUpdateHeader(char *out, const Frame &frame);
 
     static QString resultText(Result r);
 };

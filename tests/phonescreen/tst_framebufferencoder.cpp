@@ -125,6 +125,8 @@ void tst_FrameBufferEncoder::nearestGrey()
 
 void tst_FrameBufferEncoder::greyTableMatchesSearchForEveryColour()
 {
+    for (int sum = 0; sum <= 765; ++sum)
+        QCOMPARE(Enc::greyOfSum(sum), Enc::nearestGrey(qRgb(qMin(sum, 255), qBound(0, sum - 255, 255), qMax(0, sum - 510))));
     for (int r = 0; r < 256; ++r)
         for (int g = 0; g < 256; ++g)
             for (int b = 0; b < 256; ++b) {
@@ -236,20 +238,38 @@ void tst_FrameBufferEncoder::decodesBackToTheConvertedPicture_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<bool>("byteByByte");
-    for (int model = 1; model <= 5; ++model)
-        QTest::addRow("model %d", model) << model << false;
-    QTest::newRow("model 1, one byte at a time") << 1 << true;
+    QTest::addColumn<bool>("greySource");
+    for (int model = 1; model <= 5; ++model) {
+        QTest::addRow("model %d", model) << model << false << false;
+        QTest::addRow("model %d, grey source", model) << model << false << true;
+    }
+    QTest::newRow("model 1, one byte at a time") << 1 << true << false;
 }
 
 void tst_FrameBufferEncoder::decodesBackToTheConvertedPicture()
 {
     QFETCH(int, model);
     QFETCH(bool, byteByByte);
+    QFETCH(bool, greySource);
 
-    const QImage source = patterned(37, 21);
+    const QImage source = greySource ? patterned(37, 21).convertToFormat(QImage::Format_Grayscale8)
+                                     : patterned(37, 21);
+    QCOMPARE(QImage::fromData(png(source)).format(), greySource ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     Enc::Frame frame;
     QCOMPARE(Enc::Png_toBmp(png(source), 5, 2, 64, 32, model, frame), Enc::Converted);
-    const QByteArray stream = viewerPreamble(model, 64, 32) + Enc::buildUpdate(frame);
+    const QByteArray update = Enc::buildUpdate(frame);
+    // The one-pass encoder gives the same bytes, also into a reused buffer.
+    QByteArray direct(7, 'x');
+    Enc::Frame geometry;
+    QCOMPARE(Enc::encodeUpdate(png(source), 5, 2, 64, 32, model, direct, &geometry), Enc::Converted);
+    QCOMPARE(direct.toHex(), update.toHex());
+    QCOMPARE(QRect(geometry.x, geometry.y, geometry.w, geometry.h), QRect(5, 2, 37, 21));
+    QCOMPARE(Enc::encodeUpdate(png(source.copy(0, 0, 20, 17)), -3, -1, 64, 32, model, direct), Enc::Converted);
+    Enc::Png_toBmp(png(source.copy(0, 0, 20, 17)), -3, -1, 64, 32, model, frame);
+    QCOMPARE(direct.toHex(), Enc::buildUpdate(frame).toHex());
+    Enc::Png_toBmp(png(source), 5, 2, 64, 32, model, frame);
+
+    const QByteArray stream = viewerPreamble(model, 64, 32) + update;
 
     RfbViewerReader viewer(model);
     if (byteByByte) {
