@@ -1,10 +1,6 @@
 #include "ctcpserver.h"
 
-// HOOK: see ctcpthread.cpp.
-#if __has_include("cclientsession.h")
 #include "cclientsession.h"
-#define HAVE_CLIENT_SESSION 1
-#endif
 #include "ccontrolsession.h"
 #include "cqueuemanager.h"
 #include "controlprotocol.h"
@@ -176,12 +172,7 @@ void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &session
 
 void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
 {
-#ifdef HAVE_CLIENT_SESSION
     auto *session = qobject_cast<CClientSession *>(sender);
-#else
-    CSession *session = nullptr;
-    Q_UNUSED(sender);
-#endif
     if (!session) {
         TRACE_W(1, sessionID) << "Error of type casting to CClientSession";
         return;
@@ -300,22 +291,18 @@ QString CTcpServer::controlSessionIdForHwid(const QString &hwid)
 
 bool CTcpServer::isControlSession(const QString &sessionId)
 {
+    // Keys sort by session id first: the first key not below (id, "") decides.
     QMutexLocker lock(&controlSessionsMutex);
-    for (auto it = controlSessions.cbegin(); it != controlSessions.cend(); ++it) {
-        if (it.key().first == sessionId)
-            return true;
-    }
-    return false;
+    const auto it = controlSessions.lowerBound({sessionId, QString()});
+    return it != controlSessions.cend() && it.key().first == sessionId;
 }
 
 bool CTcpServer::isRfbSession(const QString &sessionId)
 {
+    // Keys sort by session id first: the first key not below (id, "") decides.
     QMutexLocker lock(&rfbSessionsMutex);
-    for (auto it = rfbSessions.cbegin(); it != rfbSessions.cend(); ++it) {
-        if (it.key().first == sessionId)
-            return true;
-    }
-    return false;
+    const auto it = rfbSessions.lowerBound({sessionId, QString()});
+    return it != rfbSessions.cend() && it.key().first == sessionId;
 }
 
 int CTcpServer::controlSessionCount()

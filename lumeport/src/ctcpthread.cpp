@@ -1,12 +1,7 @@
 #include "ctcpthread.h"
 
-#include "ccontrolsession.h"
-// HOOK: the screen session is built alongside; until its header is in the
-// tree an "APPCONNECT" line is refused like an unknown request.
-#if __has_include("cclientsession.h")
 #include "cclientsession.h"
-#define HAVE_CLIENT_SESSION 1
-#endif
+#include "ccontrolsession.h"
 #include "cqueuemanager.h"
 #include "threaddatabase.h"
 #include "trace.h"
@@ -102,7 +97,6 @@ void CTcpThread::run()
                 emit sgn_ControlSessionCreated(sessionID, controlSession->hwid);
                 result = controlSession->execControlSession();
             }
-#ifdef HAVE_CLIENT_SESSION
         } else if (request.startsWith("APPCONNECT")) {
             clientSession = new CClientSession(&socket, this);
             if (!clientSession->InitializeClientSession()) {
@@ -112,7 +106,6 @@ void CTcpThread::run()
                 emit sgn_ClientSessionCreated(clientSession->m_AppId, sessionID, clientSession->hwid);
                 result = clientSession->execClientSession();
             }
-#endif
         } else {
             result = false;
         }
@@ -133,17 +126,13 @@ void CTcpThread::run()
         TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
                             << "Control Session has finished. Socket " << sockDescriptor;
         delete controlSession;
-    }
-#ifdef HAVE_CLIENT_SESSION
-    else if (clientSession) {
+    } else if (clientSession) {
         emit sgn_ClientSessionDeleted(clientSession->m_AppId, sessionID, clientSession->hwid);
         TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
                             << "Client Session has finished. Socket " << sockDescriptor << "Application"
                             << clientSession->m_AppId;
         delete clientSession;
-    }
-#endif
-    else {
+    } else {
         TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this) << "has finished " << "Socket "
                             << sockDescriptor;
     }
