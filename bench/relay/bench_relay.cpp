@@ -1,8 +1,9 @@
 // The server as a relay, through the real lumeport on loopback, with
 // simulated phones and the test application in this process:
 //  - frames relayed per second (320 x 240 PNG, each phone gets its next
-//    frame when the last one has fully arrived) and the time from the
-//    application's frame to the phone's last byte of the update;
+//    frame when the last one has fully arrived);
+//  - the time from the application's frame to the phone's last byte of the
+//    update, each phone getting about two frames per second;
 //  - commands per second (CMD_DIAL, up to 16 waiting per phone);
 //  - the time from a phone's key to its arrival at the application;
 //  - the server's CPU time per relayed frame.
@@ -11,6 +12,7 @@
 //
 // usage: bench_relay [phone counts, default 1,100] [seconds per phase, default 5]
 #include "appsim.h"
+#include "framebufferencoder.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 #include "testdatabases.h"
@@ -33,6 +35,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -69,6 +72,25 @@ double cpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return 0;
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU time of the encoder for the same frames, in this thread: the work the
+// server cannot avoid for one frame.
+double encoderMsPerFrame(const QByteArray *frames)
+{
+    QByteArray update;
+    const int runs = 200;
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < runs; ++i)
+        FrameBufferEncoder::encodeUpdate(frames[i % 2], 0, 0, 320, 240, 5, update);
+    return (threadCpuSeconds() - t0) * 1000 / runs;
 }
 
 QByteArray framePng(int variant)
@@ -288,10 +310,54 @@ int main(int argc, char *argv[])
             pause(1000);
             for (const auto &c : cs)
                 QObject::disconnect(c);
-            out << "  frames relayed:       " << QString::number(relayed / elapsed, 'f', 1) << " frames/s\n";
+            out << "  frames relayed:       " << QString::number(relayed / elapsed, 'f', 1)
+                << " frames/s (saturated: " << latency.text() << ")\n";
+            const double perFrame = relayed ? cpu * 1000 / relayed : 0.0;
+            const double encoder = encoderMsPerFrame(frames);
+            out << "  server CPU per frame: " << QString::number(perFrame, 'f', 3) << " ms, encoder alone "
+                << QString::number(encoder, 'f', 3) << " ms: " << QString::number(perFrame / encoder, 'f', 2)
+                << " times\n";
+        }
+
+        // Frame to phone at an application's pace: each phone gets a frame
+        // every 250 to 750 ms (two per second on average).
+        {
+            Figures latency;
+            QList<QMetaObject::Connection> cs;
+            for (auto &p : phones) {
+                Phone *raw = p.get();
+                raw->waiting = false;
+                cs << QObject::connect(raw->screen.get(), &PhoneScreenChannel::updated, [&, raw] {
+                    if (!raw->waiting)
+                        return;
+                    raw->waiting = false;
+                    latency.ms << raw->sentAt.nsecsElapsed() / 1e6;
+                });
+            }
+            QHash<Phone *, qint64> nextAt;
+            QElapsedTimer clock;
+            clock.start();
+            for (auto &p : phones)
+                nextAt[p.get()] = QRandomGenerator::global()->bounded(500);
+            QTimer pacer;
+            pacer.setInterval(5);
+            QObject::connect(&pacer, &QTimer::timeout, [&] {
+                for (auto &p : phones) {
+                    if (p->waiting || clock.elapsed() < nextAt.value(p.get()))
+                        continue;
+                    p->waiting = true;
+                    p->sentAt.start();
+                    application.sendFrame(p->session, 0, 0, frames[p->frames++ % 2]);
+                    nextAt[p.get()] = clock.elapsed() + 250 + QRandomGenerator::global()->bounded(500);
+                }
+            });
+            pacer.start();
+            pause(seconds * 1000);
+            pacer.stop();
+            pause(1000);
+            for (const auto &c : cs)
+                QObject::disconnect(c);
             out << "  frame to phone:       " << latency.text() << "\n";
-            out << "  server CPU per frame: "
-                << QString::number(relayed ? cpu * 1000 / relayed : 0.0, 'f', 3) << " ms\n";
         }
 
         // Commands: up to 16 dials waiting per phone.

@@ -1,9 +1,13 @@
 // The application-protocol reader: whatever bytes an application sends, and
 // however they are cut into reads, the reader yields the same whole messages,
-// never a body other than the header states, never more than the limit.
+// never a body other than the header states, never more than the limit. The
+// messages then go through the server's dispatcher and command handlers as
+// from a registered application (any channel, code and session id).
+#include "cappclient.h"
 #include "qmsgheader.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 
 #include <cstdint>
@@ -59,6 +63,21 @@ Outcome readAll(const QByteArray &stream, quint32 limit, const uint8_t *cuts, si
 }
 }
 
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+CAppClient &client()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_appprotocol";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static CAppClient *c = [] {
+        qInstallMessageHandler(quiet);
+        return new CAppClient;
+    }();
+    return *c;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
@@ -77,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < whole.messages.size(); ++i) {
         check(whole.messages[i].body == pieces.messages[i].body);
         check(whole.messages[i].header.Msg == pieces.messages[i].header.Msg);
+    }
+    CAppClient &c = client();
+    for (const QMsgMessage &m : whole.messages) {
+        c.accepted = true;
+        c.AppId = 2;
+        c.rxItem.header = m.header;
+        c.rxItem.body = m.body;
+        c.dispatchMessage();
+        c.rxItem.clear();
     }
     return 0;
 }
