@@ -133,6 +133,8 @@ private slots:
     void initialisationAndDefaultSlide();
     void refusedChannels_data();
     void refusedChannels();
+    void versionExchange_data();
+    void versionExchange();
     void framesFromTheQueue();
     void viewerLyingAboutLengths();
     void viewerStallingMidMessage();
@@ -292,6 +294,51 @@ void tst_ScreenChannel::refusedChannels()
     QVERIFY(closed);
     QVERIFY(!phone.screen.initialised());
     QTRY_VERIFY(traced(trace));
+}
+
+void tst_ScreenChannel::versionExchange_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // what the viewer sends after the server's version
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("3.3") << QList<QByteArray>{"RFB 003.003\n"} << true;
+    QTest::newRow("3.3 in two pieces") << QList<QByteArray>{"RFB 00", "3.003\n"} << true;
+    QTest::newRow("key event first") << QList<QByteArray>{QByteArray::fromHex("0401000000000061"), "RFB 003.003\n"}
+                                     << true;
+    QTest::newRow("3.8") << QList<QByteArray>{"RFB 003.008\n"} << false;
+}
+
+void tst_ScreenChannel::versionExchange()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, accepted);
+
+    static int n = 0;
+    const QByteArray hwid = "FF00000000" + QByteArray::number(10 + n++) + "21";
+    Phone phone(hwid, m_port);
+    QVERIFY(phone.listed());
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(viewer.waitForConnected(3000));
+    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 5000));
+    for (const QByteArray &piece : pieces) {
+        viewer.write(piece);
+        viewer.flush();
+        QTest::qWait(50);
+    }
+    got.clear();
+    if (accepted) {
+        QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.size() >= 4; }, 5000));
+        QCOMPARE(got.left(4), QByteArray::fromHex("00000001"));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] {
+            got += viewer.readAll();
+            return viewer.state() == QAbstractSocket::UnconnectedState;
+        }, 5000));
+        QVERIFY(got.isEmpty());
+        QVERIFY(traced(QStringLiteral("Client Version is incorrect")));
+    }
 }
 
 void tst_ScreenChannel::framesFromTheQueue()
