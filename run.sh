@@ -28,6 +28,9 @@ pids="$!"
 # The applications connect to the server by themselves and retry until it is up.
 "$BIN/notepad" &
 pids="$pids $!"
+"$BIN/strandview" &
+pids="$pids $!"
+echo "strandview is running (server address and proxy in $BIN/strandview.xml); log: $BIN/strandview.log"
 echo "notepad is running (server address in $BIN/notepad.xml); log: $BIN/notepad.log"
 echo "lumeport is running (phones port and applications port as in $BIN/lumeport.xml); log: $BIN/lumeport.log"
 echo "Press Ctrl+C to stop."

@@ -17,6 +17,9 @@ struct ConfigEntry
 {
     QString key;
     QString *value = nullptr;
+    // A secret: the file gets an empty value; the program keeps it elsewhere
+    // (configSaved/configParsed below).
+    bool secret = false;
 };
 
 // What differs between notepad, paging and strandview. Each program fills one
@@ -60,6 +63,10 @@ struct AppProgram
 
     // Further configuration keys of the program.
     QVector<ConfigEntry> extraConfig;
+    // Run after the file was written, and after its entries were read: where
+    // a program stores and fetches the values that stay out of the file.
+    std::function<void()> configSaved;
+    std::function<void()> configParsed;
 
     // Window chrome.
     QString trayIcon;   // ":/new/prefix1/img/winmain.png"

@@ -64,13 +64,15 @@ bool XmlDomParserCfg::saveSettings()
     out << "<?xml version=\"1.0\"?>\n"
         << "<doc>\n";
     for (const ConfigEntry &e : entries())
-        out << "    <entry term = \"" << e.key << "\">" << escaped(e.value ? *e.value : QString()) << "</entry>\n";
+        out << "    <entry term = \"" << e.key << "\">" << escaped(e.value && !e.secret ? *e.value : QString()) << "</entry>\n";
     out << "</doc>\n";
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit()) {
         TRACE_W(0, "") << QByteArray("Unable to save configuration to ") + fileName() + " file";
         return false;
     }
+    if (appProgram().configSaved)
+        appProgram().configSaved();
     return true;
 }
 
@@ -112,4 +114,6 @@ void XmlDomParserCfg::parseEntries(const QDomElement &root)
                 *entry.value = e.text();
         }
     }
+    if (appProgram().configParsed)
+        appProgram().configParsed();
 }

@@ -1,0 +1,97 @@
+-- Database of the Strandview application: the phone models and slides it
+-- shares with the server, the screens' style sheets, and the page groups with
+-- the directory numbers and number ranges that choose them.
+-- Keys are never reused (AUTOINCREMENT). Directory numbers are text, so a
+-- leading zero, a star or a hash sign survive.
+
+CREATE TABLE Models (
+    Id        INTEGER PRIMARY KEY AUTOINCREMENT,
+    Model     TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    ScrWidth  INTEGER NOT NULL,
+    ScrHeight INTEGER NOT NULL
+);
+
+CREATE TABLE Slides (
+    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    Model_Id INTEGER NOT NULL,
+    Name     TEXT,
+    Picture  BLOB
+);
+
+CREATE TABLE Def_Slides (
+    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    Model_Id INTEGER NOT NULL UNIQUE,
+    Picture  BLOB
+);
+
+-- Style sheets of the phone screens per style model and application: the
+-- first row of a model styles the whole screen, later rows the widget named in
+-- wName. The browser screens (AppId 3) use style model 1 for the colour
+-- screens (phone models 1 and 5) and 0 for the grey ones (models 2 to 4).
+CREATE TABLE Styles (
+    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    Model_Id INTEGER NOT NULL,
+    AppId    INTEGER NOT NULL,
+    wName    TEXT,
+    wStyle   TEXT
+);
+CREATE INDEX StylesModelApp ON Styles(Model_Id, AppId);
+
+-- Page groups: a home page and the toolbar shown with it. Options are 1 (on)
+-- or 0 (off); ToolbarLocation 1 puts the toolbar above the page.
+CREATE TABLE Urls (
+    Id              INTEGER PRIMARY KEY AUTOINCREMENT,
+    Name            TEXT,
+    Url             TEXT,
+    Selected        INTEGER NOT NULL DEFAULT 0,
+    modifyUrl       INTEGER NOT NULL DEFAULT 0,
+    ToolbarLocation INTEGER NOT NULL DEFAULT 1,
+    addressLine     INTEGER NOT NULL DEFAULT 0,
+    homeBtn         INTEGER NOT NULL DEFAULT 0,
+    stopBtn         INTEGER NOT NULL DEFAULT 0,
+    reloadBtn       INTEGER NOT NULL DEFAULT 0,
+    backBtn         INTEGER NOT NULL DEFAULT 0,
+    forwardBtn      INTEGER NOT NULL DEFAULT 0,
+    goBtn           INTEGER NOT NULL DEFAULT 0,
+    ProgressBar     INTEGER NOT NULL DEFAULT 0,
+    ZoomFactor      INTEGER NOT NULL DEFAULT 0,
+    ZoomValue       INTEGER NOT NULL DEFAULT 100
+);
+
+-- Directory numbers (DN) and number ranges (minDN to maxDN, Range 1) that
+-- choose a page group.
+CREATE TABLE DNs (
+    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    Group_Id INTEGER NOT NULL,
+    DN       TEXT,
+    Range    INTEGER NOT NULL DEFAULT 0,
+    minDN    TEXT,
+    maxDN    TEXT
+);
+CREATE INDEX DNsGroup ON DNs(Group_Id);
+
+INSERT INTO Models (Id, Model, ScrWidth, ScrHeight) VALUES
+    (1, 'Colour 320', 320, 255),
+    (2, 'Grey 298', 298, 168),
+    (3, 'Grey 240', 240, 160),
+    (4, 'Grey 320', 320, 240),
+    (5, 'Colour 320 HD', 320, 240);
+
+INSERT INTO Def_Slides (Model_Id, Picture) VALUES
+    (1, readfile('resources/slides/slide1.png')),
+    (2, readfile('resources/slides/slide2.png')),
+    (3, readfile('resources/slides/slide3.png')),
+    (4, readfile('resources/slides/slide4.png')),
+    (5, readfile('resources/slides/slide5.png'));
+
+INSERT INTO Styles (Model_Id, AppId, wName, wStyle) VALUES
+    (1, 3, '', 'QWidget { background-color: #eef3f8; color: #101820; font-size: 11px; }'),
+    (1, 3, 'adressEdt', 'QLineEdit { background-color: white; border: 1px solid gray; }'),
+    (0, 3, '', 'QWidget { background-color: white; color: black; font-size: 10px; }'),
+    (0, 3, 'adressEdt', 'QLineEdit { background-color: white; border: 1px solid black; }');
+
+-- The default page group: a blank page with the address line, so that a phone
+-- without an assigned group can still be pointed somewhere.
+INSERT INTO Urls (Name, Url, Selected, modifyUrl, ToolbarLocation, addressLine, homeBtn, stopBtn,
+                  reloadBtn, backBtn, forwardBtn, goBtn, ProgressBar, ZoomFactor, ZoomValue)
+VALUES ('Default', 'about:blank', 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 100);

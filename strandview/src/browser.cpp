@@ -1,0 +1,940 @@
+#include "browser.h"
+
+#include "database.h"
+#include "mainwdgtimpl.h"
+#include "posinwindow.h"
+#include "strandviewcfg.h"
+#include "text8bit.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDataStream>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QWebFrame>
+#include <QWebPage>
+
+namespace {
+// The browser screens' style rows in the Styles table.
+const int StyleAppId = 3;
+
+qint64 systemSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QByteArray sqlErrorText(const QSqlError &e)
+{
+    return (QStringLiteral("driver: ") + e.driverText() + QStringLiteral("database: ") + e.databaseText()).toUtf8();
+}
+
+// An option of a page group is on only when it reads as the whole number 1.
+bool option(const QSqlRecord &row, const char *column)
+{
+    bool ok = false;
+    const int value = row.value(QLatin1String(column)).toString().trimmed().toInt(&ok);
+    return ok && value == 1;
+}
+
+const QString Groups[10] = {
+    QStringLiteral("0 "),      QStringLiteral("1.:?-&,'()@"), QStringLiteral("2abcABC"),
+    QStringLiteral("3defDEF"), QStringLiteral("4ghiGHI"),     QStringLiteral("5jklJKL"),
+    QStringLiteral("6mnoMNO"), QStringLiteral("7pqrsPQRS"),   QStringLiteral("8tuvTUV"),
+    QStringLiteral("9wxyzWXYZ")};
+}
+
+qint64 (*browser::secondsClock)() = systemSeconds;
+
+const char *const browser::PageMarker = "<!-- strandview page -->";
+
+browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+    , applicationId(appId)
+    , sessionId(sessionId)
+    , phoneModel(model)
+{
+    setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    move(-1000, 0);
+    horizontalLayout->setAlignment(Qt::AlignLeft);
+
+    if (parent) {
+        connect(parent, SIGNAL(sgn_deleteSession(int, QString)), this, SLOT(slt_deleteSession(int, QString)));
+        connect(parent, SIGNAL(sgn_rfbPointerEvent(int, QString, POINTEREVENT)), this,
+                SLOT(slt_rfbPointerEvent(int, QString, POINTEREVENT)));
+        connect(parent, SIGNAL(sgn_rfbKeyEvent(int, QString, KEYEVENT)), this,
+                SLOT(slt_rfbKeyEvent(int, QString, KEYEVENT)));
+        connect(parent, SIGNAL(sgn_ctrlSessionId(int, QString, QString)), this,
+                SLOT(slt_ctrlSessionId(int, QString, QString)));
+        connect(parent, SIGNAL(sgn_rfbSetCookie(int, QString, QString &, QString &)), this,
+                SLOT(slt_SetCookie(int, QString, QString &, QString &)));
+        connect(this, SIGNAL(sgn_sendMsg(QMSG_HEADER &, QByteArray &)), parent,
+                SLOT(slt_sendMsg(QMSG_HEADER &, QByteArray &)));
+        connect(this, SIGNAL(sgn_SessionDeleted(QString)), parent, SLOT(slt_SessionDeleted(QString)));
+    }
+    connect(&frameTimer, &QTimer::timeout, this, &browser::slt_Timeout);
+    connect(&pageTimer, &QTimer::timeout, this, &browser::slt_PageProgressTimeout);
+    connect(&cookieTimer, &QTimer::timeout, this, &browser::slt_CookieTimeout);
+    connect(this, &browser::sgn_ViewChanged, this, &browser::slt_Snapshot);
+    connect(adressEdt, &QLineEdit::returnPressed, this, &browser::slt_load);
+    connect(go, &QPushButton::clicked, this, &browser::slt_load);
+    for (QPushButton *b : {back, forward, reload})
+        connect(b, &QPushButton::clicked, this, &browser::slt_controlBtnPressed);
+    connect(stop, &QPushButton::clicked, webview, &QWebView::stop);
+    connect(home, &QPushButton::clicked, this, &browser::slt_home);
+    connect(webview, &QWebView::loadStarted, this, &browser::slt_startPage);
+    connect(webview, &QWebView::loadProgress, this, &browser::slt_setProgress);
+    connect(webview, &QWebView::loadFinished, this, &browser::slt_finishedPage);
+    connect(spinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &browser::slt_zoomPage);
+
+    adressEdt->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"]{1,}")), adressEdt));
+    connectToProxy();
+    progressBar->hide();
+    progressBar->setValue(0);
+    pageLoaded = true;
+    sessionState = 0;
+
+    if (!setType())
+        throw false;
+    show();
+    emit sgn_ViewChanged();
+}
+
+browser::~browser()
+{
+    TRACE(0, sessionId) << "Session finished";
+    emit sgn_SessionDeleted(sessionId);
+}
+
+// ---- size, styles, session ----
+
+bool browser::setType()
+{
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    query.prepare(QStringLiteral("SELECT * FROM Models WHERE Id = :Id "));
+    query.bindValue(QStringLiteral(":Id"), int(phoneModel));
+    int width = 0;
+    int height = 0;
+    {
+        QMutexLocker lock(&dbMutex);
+        if (!query.exec()) {
+            TRACE_W(1, sessionId) << sqlErrorText(query.lastError());
+            TRACE(1, sessionId) << "Unable to select set type data";
+            return false;
+        }
+        lock.unlock();
+        if (!query.next()) {
+            TRACE(1, sessionId) << "Incorrect applications data";
+            return false;
+        }
+        width = query.value(QStringLiteral("ScrWidth")).toInt();
+        height = query.value(QStringLiteral("ScrHeight")).toInt();
+    }
+    if (!setWidgetStyle()) {
+        // A model outside 1 to 5 has no screen of ours; setWidgetStyle said so.
+        if (phoneModel < 1 || phoneModel > 5)
+            return false;
+        TRACE_W(1, sessionId) << "Styles have not been found for model" << int(phoneModel);
+    }
+    if (phoneModel == 1)
+        height = 255;
+    resize(width, height);
+    return true;
+}
+
+bool browser::setWidgetStyle()
+{
+    int styleModel = 0;
+    switch (phoneModel) {
+    case 1:
+    case 5: styleModel = 1; break;
+    case 2:
+    case 3:
+    case 4: styleModel = 0; break;
+    default:
+        TRACE(3, sessionId) << "Unsupported set type" << int(phoneModel);
+        return false;
+    }
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    query.prepare(QStringLiteral("SELECT * FROM Styles ")
+                  + QStringLiteral("WHERE (Model_Id = :Model_Id) AND (AppId=%1)").arg(StyleAppId));
+    query.bindValue(QStringLiteral(":Model_Id"), styleModel);
+    {
+        QMutexLocker lock(&dbMutex);
+        if (!query.exec()) {
+            TRACE_W(1, sessionId) << sqlErrorText(query.lastError());
+            TRACE(1, sessionId) << "Unable to select styles";
+            return false;
+        }
+    }
+    if (!query.next()) {
+        TRACE(1, sessionId) << "Incorrect applications data";
+        return false;
+    }
+    setStyleSheet(query.value(QStringLiteral("wStyle")).toString());
+    while (query.next()) {
+        const QString name = query.value(QStringLiteral("wName")).toString();
+        if (name.isEmpty())
+            continue;
+        if (QWidget *w = findChild<QWidget *>(name))
+            w->setStyleSheet(query.value(QStringLiteral("wStyle")).toString());
+    }
+    return true;
+}
+
+void browser::startSession()
+{
+    sessionState = 1;
+    sendAcceptCookies();
+    frameTimer.start(100);
+    cookieTimer.start(60000);
+}
+
+void browser::slt_ctrlSessionId(int appId, const QString &sid, const QString &ctrlId)
+{
+    if (appId != applicationId || sid != sessionId)
+        return;
+    ctrlSessionId = ctrlId;
+}
+
+void browser::slt_deleteSession(int appId, const QString &sid)
+{
+    if (appId != applicationId || sid != sessionId)
+        return;
+    TRACE(0, sessionId) << "\"Delete session\" signal has been received";
+    close();
+}
+
+void browser::slt_Exit()
+{
+    TRACE(1, sessionId) << "";
+    sendStopSession();
+    close();
+}
+
+// ---- commands ----
+
+bool browser::sendCommand(const char *traceText, quint8 channel, quint16 msg, const QString &leadId,
+                          const QByteArray &payload)
+{
+    TRACE(3, sessionId) << traceText << "Control session" << ctrlSessionId << "Application" << applicationId;
+    QMSG_HEADER header;
+    header.appID = quint32(applicationId);
+    header.Channel = channel;
+    header.Msg = msg;
+    header.setType = phoneModel;
+    QByteArray body = leadId.toLatin1();
+    header.SessionLength = quint32(body.size());
+    body += payload;
+    header.msgLength = quint32(body.size());
+    emit sgn_sendMsg(header, body);
+    return true;
+}
+
+bool browser::sendAcceptCookies()
+{
+    return sendCommand("Send command CMD_ACCEPT_COOKIES", 0, CMD_ACCEPT_COOKIES, ctrlSessionId);
+}
+
+bool browser::sendDialCommand(const QByteArray &number)
+{
+    return sendCommand("Send command CMD_DIAL", 0, CMD_DIAL, ctrlSessionId, number);
+}
+
+bool browser::sendStopSession()
+{
+    return sendCommand("Send command MSG_STOPSESSION", 1, MSG_SESSIONCLOSED, sessionId);
+}
+
+bool browser::sendStickyTimer(const QByteArray &payload)
+{
+    return sendCommand("Send command CMD_STICKY_TIMER", 0, CMD_STICKY_TIMER, ctrlSessionId, payload);
+}
+
+// ---- frames ----
+
+void browser::slt_Snapshot(QWidget *child, QPoint *position)
+{
+    QWidget *target = child ? child : this;
+    const QPixmap pixmap = target->grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixmap.save(&buffer, "PNG");
+    }
+    QByteArray record;
+    {
+        QDataStream out(&record, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_5);
+        out << qint32(position ? position->x() : 0) << qint32(position ? position->y() : 0);
+        if (out.status() != QDataStream::Ok) {
+            TRACE_W(1, sessionId) << "Error of writing data to output stream...";
+            return;
+        }
+    }
+    record += png;
+
+    const bool whole = target == this;
+    QMutexLocker lock(&frameMutex);
+    if (whole) {
+        // The whole screen covers everything still waiting.
+        frameQueue.clear();
+    } else if (frameQueue.size() > FrameQueueLimit) {
+        TRACE_W(1, sessionId) << "!!! Frame Buffer queue size is " << frameQueue.size() << ". FB has been truncated";
+        frameQueue.remove(0, frameQueue.size() - FrameQueueLimit);
+    }
+    frameQueue.append(record);
+}
+
+bool browser::sendNextFrame()
+{
+    QByteArray body = sessionId.toLatin1();
+    const int idLength = body.size();
+    {
+        QMutexLocker lock(&frameMutex);
+        if (frameQueue.isEmpty())
+            return false;
+        body += frameQueue.takeFirst();
+    }
+    QMSG_HEADER header;
+    header.appID = quint32(applicationId);
+    header.SessionLength = quint32(idLength);
+    header.Channel = 1;
+    header.setType = phoneModel;
+    header.Msg = FRAMEBUFFERUPDATE;
+    header.msgLength = quint32(body.size());
+    emit sgn_sendMsg(header, body);
+    return true;
+}
+
+void browser::slt_Timeout()
+{
+    sendNextFrame();
+}
+
+QVector<QByteArray> browser::queuedFrames() const
+{
+    QMutexLocker lock(&frameMutex);
+    return frameQueue;
+}
+
+// ---- home page ----
+
+void browser::slt_SetCookie(int appId, const QString &ctrlId, QString &name, QString &value)
+{
+    // Before the control-session id is known no cookie is this session's.
+    if (appId != applicationId || ctrlSessionId.isEmpty() || ctrlId != ctrlSessionId)
+        return;
+    TRACE(2, sessionId) << "Cookie Name:" << name << "Value:" << value;
+    if (name != QLatin1String("PrimeDN"))
+        return;
+    if (value.trimmed().isEmpty())
+        return;
+    const QUrl before = homeUrl;
+    if (primeDN.isEmpty() || primeDN != value) {
+        primeDN = value;
+        cookieTimer.stop();
+        setHomePage(false);
+        if (!homeUrl.isEmpty() && homeUrl != before && pageLoaded)
+            webview->load(homeUrl);
+    }
+    TRACE(3, sessionId) << "!!!!!!!!" << "DN " << primeDN << " has been received";
+}
+
+void browser::slt_CookieTimeout()
+{
+    cookieTimer.stop();
+    if (!primeDN.isEmpty())
+        return;
+    TRACE(3, sessionId) << " !!!!!!!!!!!!No PrimeDN cookie was received ...";
+    setHomePage(true);
+    if (!homeUrl.toString().isEmpty())
+        loadPage(homeUrl.toString());
+}
+
+void browser::setHomePage(bool useDefault)
+{
+    static const QString groupQuery = QStringLiteral(
+        "SELECT U.* FROM Urls U JOIN DNs D ON (U.Id = D.Group_Id) WHERE (CAST(DN AS real)  = :Dn) OR "
+        "((CAST(minDN AS real) <= :minDN ) AND (CAST(maxDN AS real)  >= :maxDN)) ORDER BY U.Id");
+    static const QString defaultQuery = QStringLiteral("SELECT * FROM urls WHERE Selected = 1 ");
+
+    const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
+    QSqlQuery query(db);
+    query.prepare(useDefault ? defaultQuery : groupQuery);
+    if (!useDefault) {
+        // The number is a value, never part of the statement.
+        query.bindValue(QStringLiteral(":Dn"), primeDN);
+        query.bindValue(QStringLiteral(":minDN"), primeDN);
+        query.bindValue(QStringLiteral(":maxDN"), primeDN);
+    }
+
+    QSqlRecord row;
+    bool rowRead = false;
+    {
+        QMutexLocker lock(&dbMutex);
+        if (!query.exec()) {
+            TRACE_W(1, "") << sqlErrorText(query.lastError());
+        } else {
+            if (query.next()) {
+                row = query.record();
+            } else {
+                QSqlQuery fallback(db);
+                if (!fallback.exec(defaultQuery))
+                    TRACE_W(1, "") << sqlErrorText(fallback.lastError());
+                TRACE(1, sessionId) << "default url is chosen";
+                if (fallback.next()) {
+                    row = fallback.record();
+                } else {
+                    // No group at all: every column reads as NULL.
+                    row = query.record();
+                    for (int i = 0; i < row.count(); ++i)
+                        row.setNull(i);
+                }
+            }
+            rowRead = true;
+            modifyUrl = option(row, "modifyUrl");
+            addressLineOn = option(row, "addressLine");
+            progressBarOn = option(row, "ProgressBar");
+            // The editor may store the spin box's text with its "%".
+            QString zoom = row.value(QStringLiteral("ZoomValue")).toString().trimmed();
+            zoom.remove(QLatin1Char('%'));
+            spinBox->setValue(zoom.trimmed().toInt());
+            toolbarOn = false;
+            for (const char *c : {"addressLine", "homeBtn", "stopBtn", "reloadBtn", "backBtn", "forwardBtn", "goBtn",
+                                  "ZoomFactor"})
+                toolbarOn = toolbarOn || option(row, c);
+            QString url = row.value(QStringLiteral("Url")).toString();
+            modifyURL(url);
+            homeUrl = guessUrlFromString(url);
+            TRACE(1, sessionId) << "Go to the home page" << homeUrl.toString();
+        }
+    }
+
+    // The toolbar: only hides, and only turns the row below the page.
+    if (!rowRead || !option(row, "ToolbarLocation"))
+        verticalLayout->setDirection(QBoxLayout::BottomToTop);
+    if (!toolbarOn) {
+        for (QWidget *w : std::initializer_list<QWidget *>{back, forward, reload, stop, home, adressEdt, go, spinBox})
+            w->hide();
+        return;
+    }
+    if (!addressLineOn)
+        adressEdt->hide();
+    const struct
+    {
+        QWidget *widget;
+        const char *column;
+    } elements[] = {{home, "homeBtn"},       {stop, "stopBtn"},     {reload, "reloadBtn"}, {back, "backBtn"},
+                    {forward, "forwardBtn"}, {go, "goBtn"},         {spinBox, "ZoomFactor"}};
+    for (const auto &e : elements) {
+        if (!rowRead || !option(row, e.column))
+            e.widget->hide();
+    }
+}
+
+void browser::slt_home()
+{
+    if (!homeUrl.isEmpty() && pageLoaded)
+        webview->load(homeUrl);
+}
+
+void browser::restart()
+{
+    sessionState = 1;
+    TRACE_W(1, sessionId) << "### Go to the home URL";
+    slt_home();
+}
+
+// ---- addresses ----
+
+void browser::modifyURL(QString &url) const
+{
+    if (!modifyUrl)
+        return;
+    if (url.contains(QLatin1String("PrimeryDN")))
+        return;
+    const QString prefix = url.contains(QLatin1Char('?')) ? QStringLiteral("&PrimeryDN=") : QStringLiteral("?PrimeryDN=");
+    // The number is a value: encoded, it cannot add parameters, a fragment or a path.
+    url += prefix + QString::fromLatin1(QUrl::toPercentEncoding(primeDN));
+    TRACE(2, sessionId) << "URL has been modified " << url;
+}
+
+QUrl browser::guessUrlFromString(const QString &text, bool fromPhone) const
+{
+    const QString s = text.trimmed();
+    if (s.isEmpty()) {
+        TRACE(1, sessionId) << "IIS has closed connection due to high traffic";
+        return QUrl();
+    }
+    static const QRegularExpression schemePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z]+\\:.*")),
+        QRegularExpression::DotMatchesEverythingOption);
+    const bool hasScheme = schemePattern.match(s).hasMatch();
+    if (hasScheme) {
+        const QUrl url = QUrl::fromEncoded(s.toUtf8(), QUrl::TolerantMode);
+        if (url.isValid())
+            return url;
+    }
+    if (!fromPhone && QFileInfo::exists(s))
+        return QUrl::fromLocalFile(QFileInfo(s).absoluteFilePath());
+    if (!hasScheme && s.contains(QLatin1Char('.'))) {
+        const QString prefix = s.left(s.indexOf(QLatin1Char('.'))).toLower();
+        const QString scheme = prefix == QLatin1String("ftp") ? QStringLiteral("ftp") : QStringLiteral("http");
+        const QUrl url = QUrl::fromEncoded((scheme + QStringLiteral("://") + s).toUtf8(), QUrl::TolerantMode);
+        if (url.isValid())
+            return url;
+    }
+    QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::TolerantMode);
+    if (url.scheme().isEmpty())
+        url = QUrl::fromEncoded((QStringLiteral("http://") + text).toUtf8(), QUrl::TolerantMode);
+    return url;
+}
+
+void browser::loadPage(QString text, bool fromPhone)
+{
+    if (text.isEmpty() || !pageLoaded) {
+        TRACE(2, sessionId) << "********* Waiting for the browser is ready ";
+        return;
+    }
+    modifyURL(text);
+    const QUrl url = guessUrlFromString(text, fromPhone);
+    if (url.toString().isEmpty()) {
+        TRACE_W(1, sessionId) << "### The current URL is empty";
+        return;
+    }
+    // The phone's user browses the web, not the files of this host.
+    if (fromPhone && (url.isLocalFile() || url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0)) {
+        TRACE_W(1, sessionId) << "### A local address typed on the phone is refused" << url.toString();
+        return;
+    }
+    webview->load(url);
+    TRACE(2, sessionId) << "Go to URL" << text;
+}
+
+void browser::slt_load()
+{
+    if (adressEdt->text().isEmpty()) {
+        TRACE(0, sessionId) << "Empty adress string";
+        return;
+    }
+    loadPage(adressEdt->text(), true);
+}
+
+// ---- page loads ----
+
+void browser::slt_startPage()
+{
+    pageLoaded = false;
+    if (toolbarOn)
+        adressEdt->hide();
+    if (progressBarOn)
+        progressBar->show();
+    pageTimer.start(180000);
+}
+
+void browser::slt_setProgress(int value)
+{
+    QPoint position = posInWindow(this, progressBar);
+    progressValue = value;
+    progressBar->setValue(value);
+    if (progressBarOn && value % 10 == 0)
+        emit sgn_ViewChanged(progressBar, &position);
+}
+
+void browser::slt_PageProgressTimeout()
+{
+    if (progressValue != 0)
+        return;
+    progressValue = 0;
+    pageTimer.stop();
+    webview->stop();
+    TRACE_W(1, sessionId) << "Page loading has been canceled";
+}
+
+void browser::slt_finishedPage(bool ok)
+{
+    progressValue = 0;
+    pageTimer.stop();
+    pageLoaded = true;
+
+    bool aborted = false;
+    do {
+        if (ok) {
+            if (webview->url().isEmpty()) {
+                TRACE_W(1, sessionId) << "### Empty URL";
+                aborted = true;
+                break;
+            }
+            adressEdt->setText(webview->url().toString());
+        } else if (exitFlag) {
+            slt_Exit();
+        } else if (restartFlag) {
+            sessionState = 2;
+            TRACE_W(1, sessionId) << "### Connection with a web server fails";
+            aborted = true;
+            break;
+        } else {
+            TRACE(0, sessionId) << "### Connection with a web server fails";
+        }
+
+        if (progressBarOn)
+            progressBar->hide();
+        if (toolbarOn && addressLineOn)
+            adressEdt->show();
+
+        if (webview->url().isEmpty() || webview->url().toString().isEmpty() || !webview->page()) {
+            TRACE_W(1, sessionId) << "### URL is empty or webview content is invalid";
+            aborted = true;
+            break;
+        }
+
+        if (tagFlag && !containsPageTag(webview->page()->mainFrame()->toHtml().toLower())) {
+            if (exitFlag)
+                slt_Exit();
+            else
+                sessionState = 2;
+            TRACE_W(1, sessionId) << "### a page load fails. Tag was not found.";
+            aborted = true;
+            break;
+        }
+
+        const QString address = webview->url().toString().trimmed();
+        if (address.right(4).toLower() == QLatin1String(".xgs")) {
+            const QString number = parseXML(webview->page()->mainFrame()->toHtml().toLower());
+            if (!number.isEmpty() && number != QLatin1String("NONE")) {
+                if (number.size() > DialNumberLimit) {
+                    // A page cannot make the phone dial a screenful of text.
+                    TRACE_W(1, sessionId) << "### The number of the dial page is too long:" << number.size();
+                } else {
+                    const QByteArray bytes = to8Bit(number);
+                    webview->back();
+                    sendDialCommand(bytes);
+                    return;
+                }
+            }
+        }
+    } while (false);
+
+    if (aborted)
+        TRACE(0, sessionId) << "Exception is raised";
+    emit sgn_ViewChanged();
+}
+
+bool browser::containsPageTag(const QString &html)
+{
+    const QString marker = QString::fromLatin1(PageMarker).toLower();
+    if (html.isEmpty())
+        return false;
+    return html.contains(marker);
+}
+
+QString browser::parseXML(const QString &html)
+{
+    QString result = QStringLiteral("NONE");
+    const QString open = QStringLiteral("<directorynumber>");
+    const QString close = QStringLiteral("</directorynumber>");
+    if (!html.contains(QLatin1String("<phonedial>")) || !html.contains(open) || !html.contains(close))
+        return result;
+    const int start = html.indexOf(open) + open.size();
+    const int end = html.indexOf(close);
+    result = end < start ? html.mid(start) : html.mid(start, end - start);
+    TRACE_W(1, "") << "XML String :" << html << "\nCalling Dn: " << result;
+    return result;
+}
+
+void browser::slt_zoomPage(int value)
+{
+    webview->setZoomFactor(qreal(value) / 100.0);
+}
+
+void browser::slt_controlBtnPressed()
+{
+    QObject *button = sender();
+    if (!button || !pageLoaded)
+        return;
+    const QString name = button->objectName();
+    if (name == QLatin1String("back"))
+        webview->back();
+    else if (name == QLatin1String("forward"))
+        webview->forward();
+    else if (name == QLatin1String("reload"))
+        webview->reload();
+}
+
+// ---- phone input ----
+
+void browser::slt_rfbPointerEvent(int appId, const QString &sid, const POINTEREVENT &event)
+{
+    if (appId != applicationId || sid != sessionId)
+        return;
+    const bool down = event.buttonMask & 1;
+    const int x = event.x;
+    const int y = event.y;
+    TRACE(2, sessionId) << QStringLiteral("Pointer Event (x=%1,y=%2) %3\n")
+                               .arg(x)
+                               .arg(y)
+                               .arg(down ? QStringLiteral("Button Down") : QStringLiteral("Button Up"))
+                               .toUtf8();
+    QWidget *child = childAt(x, y);
+    if (!child) {
+        TRACE(2, sessionId) << "No widget has been found";
+        return;
+    }
+    const QPoint point = child->mapFrom(this, QPoint(x, y));
+    TRACE(2, sessionId) << child->metaObject()->className() << child->objectName() << point.x() << point.y()
+                        << webview->width() << webview->height();
+    activateWindow();
+    child->setFocus(Qt::OtherFocusReason);
+
+    QMouseEvent mouse(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, point, QPointF(x, y),
+                      QPointF(mapToGlobal(QPoint(x, y))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+
+    QWebFrame *frame = webview->page() ? webview->page()->mainFrame() : nullptr;
+    const int vMax = frame ? frame->scrollBarMaximum(Qt::Vertical) : 0;
+    const int hMax = frame ? frame->scrollBarMaximum(Qt::Horizontal) : 0;
+    if (child == webview && (vMax != 0 || hMax != 0)) {
+        const bool hasV = vMax != 0;
+        const bool hasH = hMax != 0;
+        const int w = webview->width();
+        const int h = webview->height();
+        const int vStep = qMax(20, (vMax + 5) / 10);
+        const int hStep = qMax(20, (hMax + 5) / 10);
+        struct Arrow
+        {
+            QRect area;
+            Qt::Orientation orientation;
+            int step;
+        };
+        QVector<Arrow> arrows;
+        if (hasV) {
+            arrows.append({QRect(w - 16, 0, 16, 16), Qt::Vertical, -vStep});
+            arrows.append({QRect(w - 16, hasH ? h - 32 : h - 16, 16, 16), Qt::Vertical, vStep});
+        }
+        if (hasH) {
+            arrows.append({QRect(0, h - 16, 16, 16), Qt::Horizontal, -hStep});
+            arrows.append({QRect(hasV ? w - 32 : w - 16, h - 16, 16, 16), Qt::Horizontal, hStep});
+        }
+        bool inArrow = false;
+        for (const Arrow &a : arrows) {
+            if (!a.area.contains(point))
+                continue;
+            inArrow = true;
+            if (down) {
+                const int max = frame->scrollBarMaximum(a.orientation);
+                const int value = qBound(0, frame->scrollBarValue(a.orientation) + a.step, max);
+                frame->setScrollBarValue(a.orientation, value);
+            }
+            break;
+        }
+        if (!inArrow)
+            QApplication::sendEvent(webview, &mouse);
+    } else {
+        QApplication::sendEvent(child, &mouse);
+    }
+    emit sgn_ViewChanged();
+}
+
+void browser::sendKey(QWidget *focus, int key, const QString &text, bool withRelease)
+{
+    if (!focus)
+        return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, false, 1);
+    QApplication::sendEvent(focus, &press);
+    if (withRelease) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text, false, 1);
+        QApplication::sendEvent(focus, &release);
+    }
+}
+
+void browser::frameOf(QWidget *focus)
+{
+    if (focus && focus->objectName() == QLatin1String("adressEdt")) {
+        QPoint position = posInWindow(this, focus);
+        emit sgn_ViewChanged(focus, &position);
+    } else {
+        emit sgn_ViewChanged();
+    }
+}
+
+void browser::slt_rfbKeyEvent(int appId, const QString &sid, const KEYEVENT &event)
+{
+    if (appId != applicationId || sid != sessionId)
+        return;
+    TRACE(2, sessionId) << QStringLiteral("Client - key %1(%2)")
+                               .arg(event.key, 0, 16)
+                               .arg(event.downFlag == 1 ? QStringLiteral("down") : QStringLiteral("up"))
+                               .toUtf8();
+    if (event.downFlag != 0)
+        return;
+
+    QWidget *focus = focusWidget();
+    const QByteArray focusClass = focus ? QByteArray(focus->metaObject()->className()) : QByteArray();
+    const auto fullIfLineEdit = [&] {
+        if (focusClass == "QLineEdit")
+            emit sgn_ViewChanged();
+    };
+    switch (event.key) {
+    case 0x20:
+        sendKey(focus, Qt::Key_Space, QStringLiteral(" "), true);
+        fullIfLineEdit();
+        return;
+    case 0xff0d:
+        sendKey(focus, focusClass == "QPushButton" ? Qt::Key_Space : Qt::Key_Return, QStringLiteral(" "), true);
+        // The key may have ended the session or started a load; the widget lives on until the event loop.
+        fullIfLineEdit();
+        return;
+    case 0xff09:
+    case 0xffc1:
+        sendKey(focus, Qt::Key_Tab, QString(), false);
+        activateWindow();
+        emit sgn_ViewChanged();
+        return;
+    case 0xffc0:
+        sendKey(focus, Qt::Key_Backtab, QString(), false);
+        activateWindow();
+        emit sgn_ViewChanged();
+        return;
+    case 0xff08:
+    case 0xffc4:
+        sendKey(focus, Qt::Key_Backspace, QString(QChar(ushort(Qt::Key_Backspace & 0xffff))), false);
+        frameOf(focus);
+        return;
+    case 0xffff:
+    case 0xffc6:
+        sendKey(focus, Qt::Key_Delete, QString(QChar(ushort(Qt::Key_Delete & 0xffff))), false);
+        frameOf(focus);
+        return;
+    case 0xff51:
+        sendKey(focus, Qt::Key_Left, QString(), false);
+        frameOf(focus);
+        return;
+    case 0xff53:
+        sendKey(focus, Qt::Key_Right, QString(), false);
+        frameOf(focus);
+        return;
+    case 0xff52:
+        sendKey(focus, Qt::Key_Up, QString(), false);
+        emit sgn_ViewChanged();
+        return;
+    case 0xff54:
+        sendKey(focus, Qt::Key_Down, QString(), false);
+        emit sgn_ViewChanged();
+        return;
+    case 0xff50:
+        sendKey(focus, Qt::Key_Home, QString(), false);
+        emit sgn_ViewChanged();
+        return;
+    case 0xff57:
+        sendKey(focus, Qt::Key_End, QString(), false);
+        emit sgn_ViewChanged();
+        return;
+    case 0xffbe:
+        emit sgn_ViewChanged();
+        return;
+    case 0xffc5:
+        slt_Exit();
+        return;
+    case 0xffc9:
+    case 0xffca:
+        loadPage(adressEdt->text(), true);
+        return;
+    default:
+        break;
+    }
+
+    const int c = mapMultiTapKey(event, focus);
+    const QString text(QChar(ushort(c & 0xffff)));
+    static const QRegularExpression filter(QStringLiteral("[A-Za-z0-9*#\\ \\/\\,\\?\\:\\-\\'\\&\\.\\(\\)]{1,}$"));
+    if (!filter.match(text).hasMatch())
+        return;
+    sendKey(focus, c, text, false);
+    frameOf(focus);
+}
+
+int browser::mapMultiTapKey(const KEYEVENT &event, QWidget *focus)
+{
+    const quint32 key = event.key;
+    if (key == 0xffaa)
+        return '*';
+    int digit = -1;
+    if (key >= 0x30 && key <= 0x39)
+        digit = int(key - 0x30);
+    else if (key >= 0xffb0 && key <= 0xffb9)
+        digit = int(key - 0xffb0);
+    if (digit >= 0)
+        return decodeKey('0' + digit, Groups[digit], focus);
+    return int(key);
+}
+
+int browser::decodeKey(int digit, const QString &group, QWidget *focus)
+{
+    const qint64 now = secondsClock();
+    const bool within3 = tapTime >= 0 && now - tapTime <= 3;
+    const bool within2 = tapTime >= 0 && now - tapTime <= 2;
+    auto *edit = qobject_cast<QLineEdit *>(focus);
+    if (edit && digit == tapKey && edit == tapEdit && within3) {
+        if (edit->cursorPosition() > 0)
+            edit->setSelection(edit->cursorPosition() - 1, 1);
+    } else if (!edit && focus && focus->objectName() == QLatin1String("webview") && digit == tapKey && within3) {
+        sendKey(focus, Qt::Key_Backspace, QString(QChar(ushort(Qt::Key_Backspace & 0xffff))), true);
+    }
+
+    QChar ch;
+    if (digit == tapKey && tapIndex < group.size() - 1 && within2) {
+        ++tapIndex;
+        ch = group.at(tapIndex);
+    } else {
+        tapIndex = 0;
+        ch = group.at(0);
+    }
+    tapTime = now;
+    tapKey = digit;
+    if (edit)
+        tapEdit = edit;
+    TRACE(0, sessionId) << (QStringLiteral("'") + ch + QStringLiteral("'")).toUtf8();
+    return ch.unicode();
+}
+
+// ---- proxy ----
+
+bool browser::connectToProxy()
+{
+    if (proxyMode != QLatin1String("on"))
+        return true;
+    bool ok = false;
+    const int port = proxyPort.toInt(&ok, 10);
+    proxy.setType(QNetworkProxy::HttpProxy);
+    proxy.setHostName(proxyHostName);
+    proxy.setPort(ok ? quint16(port) : 0);
+    proxy.setUser(proxyUser);
+    proxy.setPassword(proxyPassword);
+    QNetworkProxy::setApplicationProxy(proxy);
+    TRACE(1, sessionId) << "Connection via Proxy is enabled";
+    return true;
+}
+
+// ---- framework hooks ----
+
+QWidget *createBrowserSession(int appId, const QString &sessionId, quint8 model, mainWdgtImpl *parent)
+{
+    return new browser(appId, sessionId, model, parent, Qt::Window);
+}
+
+bool isBrowserSession(const QObject *object)
+{
+    return qobject_cast<const browser *>(object) != nullptr;
+}

@@ -1,0 +1,56 @@
+#include "svsettingsimpl.h"
+
+#include "strandviewcfg.h"
+#include "trace.h"
+#include "xmldomparsercfg.h"
+
+#include <QFile>
+
+svSettingsImpl::svSettingsImpl(QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+{
+    setupUi(this);
+    lineEdit_1->setText(SrvPort);
+    lineEdit_2->setText(SSLSrvPort);
+    lineEdit_7->setText(SrvIp);
+    groupBox_1->setChecked(proxyMode == QLatin1String("on"));
+    lineEdit_3->setText(proxyHostName);
+    lineEdit_4->setText(proxyPort);
+    lineEdit_5->setText(proxyUser);
+    lineEdit_6->setText(proxyPassword);
+    lineEdit_8->setText(ApplicationName);
+}
+
+void svSettingsImpl::accept()
+{
+    const QString mode = groupBox_1->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+    bool edited = false;
+    for (QLineEdit *edit : {lineEdit_1, lineEdit_2, lineEdit_3, lineEdit_4, lineEdit_5, lineEdit_6, lineEdit_7, lineEdit_8})
+        edited = edited || edit->isModified();
+    if (QFile::exists(XmlDomParserCfg::filePath()) && !edited && mode == proxyMode) {
+        reject();
+        return;
+    }
+
+    // A port must name a real port; the mask alone lets 0 and 99999 through.
+    for (QLineEdit *edit : {lineEdit_1, lineEdit_2}) {
+        if (serverPortValue(edit->text()) == 0) {
+            TRACE_W(1, "") << tr("Port %1 is outside 1 to 65535").arg(edit->text()).toUtf8();
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
+    }
+
+    SrvPort = lineEdit_1->text();
+    SSLSrvPort = lineEdit_2->text();
+    SrvIp = lineEdit_7->text();
+    proxyHostName = lineEdit_3->text();
+    proxyPort = lineEdit_4->text();
+    proxyUser = lineEdit_5->text();
+    proxyPassword = lineEdit_6->text();
+    ApplicationName = lineEdit_8->text();
+    proxyMode = mode;
+    if (XmlDomParserCfg::saveSettings())
+        QDialog::accept();
+}
