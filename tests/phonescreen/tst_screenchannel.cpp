@@ -1,3 +1,5 @@
+#include "appsim.h"
+#include "cappmanager.h"
 #include "cclientsession.h"
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
@@ -136,6 +138,7 @@ private slots:
     void versionExchange_data();
     void versionExchange();
     void framesFromTheQueue();
+    void applicationComesAndGoes();
     void viewerLyingAboutLengths();
     void viewerStallingMidMessage();
     void viewerDisconnectingMidMessage();
@@ -148,6 +151,7 @@ private:
     QTemporaryDir m_dir;
     Console m_console;
     CTcpServer *m_server = nullptr;
+    CAppManager *m_apps = nullptr;
     quint16 m_port = 0;
 };
 
@@ -168,14 +172,24 @@ void tst_ScreenChannel::initTestCase()
     setStickyTimerInterval(QStringLiteral("0"));
     CClientSession::messageStallMs = 700;
 
+    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
+    qRegisterMetaType<KEYEVENT>("KEYEVENT");
+    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
+    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
+    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
+    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     m_port = m_server->serverPort();
+    m_apps = new CAppManager;
+    QVERIFY(m_apps->listen(QHostAddress::LocalHost, 0));
 }
 
 void tst_ScreenChannel::cleanupTestCase()
 {
     delete m_server;
+    delete m_apps;
 }
 
 Phone *tst_ScreenChannel::openPhone(const QByteArray &hwid)
@@ -377,6 +391,55 @@ void tst_ScreenChannel::framesFromTheQueue()
     QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, 2)));
     QVERIFY(phone->closedByServer());
     QTRY_VERIFY(!CTcpServer::isRfbSession(id));
+}
+
+void tst_ScreenChannel::applicationComesAndGoes()
+{
+    QScopedPointer<Phone> phone(openPhone("CC000000000226"));
+    const QByteArray session = phone->screenId().toLatin1();
+    const QByteArray control = "127.0.0.1:" + QByteArray::number(phone->control.socket().localPort());
+    const RfbViewerReader &viewer = phone->screen.reader();
+    QCOMPARE(phone->screen.updateCount(), 1); // the default slide
+    const QRgb slideCorner = viewer.picture().pixel(0, 0);
+
+    // The application connects: the session is announced, then linked to the
+    // phone's control channel, and the application's frames are shown.
+    QScopedPointer<AppSim> app(new AppSim);
+    QList<QByteArray> announced;
+    connect(app.data(), &AppSim::sessionStarted, this, [&](const QByteArray &id, int model) {
+        announced << id + ' ' + QByteArray::number(model);
+    });
+    app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
+    QTRY_COMPARE_WITH_TIMEOUT(app->lastControlSession(), control, 5000);
+    QCOMPARE(announced, QList<QByteArray>{session + " 5"});
+    QCOMPARE(app->lastSession(), session);
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(qRgb(1, 2, 3));
+    app->sendFrame(session, 0, 0, png(image));
+    QTRY_COMPARE(phone->screen.updateCount(), 2);
+    QCOMPARE(viewer.picture().pixel(0, 0), qRgb(1, 2, 3));
+    QVERIFY(phone->control.frames().isEmpty() || phone->control.frames().last().cmd != 4);
+
+    // It goes: the slide comes back at once and the phone's microphone and
+    // speaker are closed, once.
+    const int framesBefore = phone->control.frames().size();
+    app.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(phone->screen.updateCount(), 3, 5000);
+    QCOMPARE(viewer.picture().pixel(0, 0), slideCorner);
+    QTRY_COMPARE(phone->control.frames().size(), framesBefore + 2);
+    QCOMPARE(phone->control.frames().at(framesBefore).cmd, 4);
+    QCOMPARE(phone->control.frames().at(framesBefore + 1).cmd, 3);
+
+    // It comes back: the session is bound to the new connection and announced again.
+    app.reset(new AppSim);
+    connect(app.data(), &AppSim::sessionStarted, this, [&](const QByteArray &id, int model) {
+        announced << id + ' ' + QByteArray::number(model);
+    });
+    app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 5000);
+    QTRY_COMPARE(app->lastControlSession(), control);
+    QTest::qWait(300);
+    QCOMPARE(phone->control.frames().size(), framesBefore + 2);
 }
 
 void tst_ScreenChannel::viewerLyingAboutLengths()
