@@ -31,6 +31,7 @@ private slots:
     void oversizedMessageAfterRegistration();
     void disconnectMidMessage();
     void generationSeesLeaveAndJoin();
+    void stopApplicationsClosesRegisteredOnly();
 
 private:
     QTcpSocket *rawClient();
@@ -240,6 +241,23 @@ void tst_AppRegistration::generationSeesLeaveAndJoin()
     // Same count, another application: a control loop must notice.
     QCOMPARE(CAppManager::applicationCount(), 1);
     QVERIFY(CAppManager::applicationGeneration() != before);
+}
+
+void tst_AppRegistration::stopApplicationsClosesRegisteredOnly()
+{
+    QTcpSocket *notepad = rawClient();
+    QTcpSocket *paging = rawClient();
+    QTcpSocket *silent = rawClient();
+    QVERIFY(registerRaw(notepad, "Notepad"));
+    QVERIFY(registerRaw(paging, "Paging"));
+    QTRY_COMPARE(CAppManager::applicationCount(), 2);
+    QCOMPARE(CAppManager::appClients.firstKey(), 2);
+    CAppManager::stopApplications();
+    QTRY_COMPARE(notepad->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(paging->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+    // Not registered: left to its registration deadline.
+    QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_MAIN(tst_AppRegistration)

@@ -222,6 +222,14 @@ void tst_AppRelay::statusToEveryApplicationCookiesOnRequest()
     m_control->sendStatus(0);
     QTRY_VERIFY_WITH_TIMEOUT(!pagingStatus.isEmpty() && !notepadStatus.isEmpty(), 10000);
     QCOMPARE(pagingStatus.first().size(), CONTROL_HDR_SIZE);
+    // Connected again after the join, but once: one report, one message each.
+    pagingStatus.clear();
+    notepadStatus.clear();
+    m_control->sendStatus(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!pagingStatus.isEmpty() && !notepadStatus.isEmpty(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(pagingStatus.size(), 1);
+    QCOMPARE(notepadStatus.size(), 1);
 
     m_control->sendCookie("Colour", "blue");
     QTest::qWait(300);
