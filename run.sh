@@ -32,6 +32,9 @@ pids="$pids $!"
 pids="$pids $!"
 echo "strandview is running (server address and proxy in $BIN/strandview.xml); log: $BIN/strandview.log"
 echo "notepad is running (server address in $BIN/notepad.xml); log: $BIN/notepad.log"
+"$BIN/paging" &
+pids="$pids $!"
+echo "paging is running (server address in $BIN/paging.xml); log: $BIN/paging.log"
 echo "lumeport is running (phones port and applications port as in $BIN/lumeport.xml); log: $BIN/lumeport.log"
 echo "Press Ctrl+C to stop."
 wait
