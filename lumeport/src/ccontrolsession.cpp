@@ -1,6 +1,7 @@
 #include "ccontrolsession.h"
 
 #include "byteorder.h"
+#include "cappclient.h"
 #include "cappmanager.h"
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
@@ -29,7 +30,7 @@ using namespace ControlProtocol;
 int CControlSession::passWaitMs = 1000;
 
 namespace {
-// Application lists of the live control sessions, for the private-cookie rule.
+// Application lists of the live control sessions, by session id.
 QHash<QString, QList<int>> phoneLists;
 QMutex phoneListsMutex;
 
@@ -83,6 +84,21 @@ void CControlSession::withdrawList()
 {
     QMutexLocker lock(&phoneListsMutex);
     phoneLists.remove(sessionID);
+}
+
+void CControlSession::forwardCookie(const COOKIE_DATA_HDR &hdr, const QByteArray &data)
+{
+    if (hdr.visibility & 1) {
+        emit sgn_ctrlSetCookie(sessionID, hdr, data);
+        return;
+    }
+    const QList<int> listed = appMap.values();
+    QMutexLocker lock(&CAppManager::appClientsMutex);
+    for (auto it = CAppManager::appClients.cbegin(); it != CAppManager::appClients.cend(); ++it) {
+        if (listed.contains(it.key()))
+            QMetaObject::invokeMethod(it.value(), "slt_ctrlSetCookie", Qt::QueuedConnection, Q_ARG(QString, sessionID),
+                                      Q_ARG(COOKIE_DATA_HDR, hdr), Q_ARG(QByteArray, data));
+    }
 }
 
 bool CControlSession::InitializeControlSession()
@@ -356,7 +372,7 @@ bool CControlSession::checkQueue()
             cookie.origin = 0;
             cookie.nameLen = 7;
             cookie.valueLen = quint8(value.size());
-            emit sgn_ctrlSetCookie(sessionID, cookie, QByteArray("PrimeDN") + value);
+            forwardCookie(cookie, QByteArray("PrimeDN") + value);
         }
         hdr.cmd = msg;
         return SendCommand(hdr);
@@ -375,7 +391,7 @@ bool CControlSession::checkQueue()
 void CControlSession::handleCookie(const QByteArray &payload)
 {
     const Cookie cookie = parseCookie(payload);
-    emit sgn_ctrlSetCookie(sessionID, cookie.hdr, cookie.data);
+    forwardCookie(cookie.hdr, cookie.data);
     if (cookie.name == "PrimeDN")
         UpdateDnInfo(from8Bit(cookie.value));
     TRACE(2, sessionID) << QByteArray("Recieved Cookie (") + ((cookie.hdr.visibility & 1) ? "Public" : "Private") + ","

@@ -33,7 +33,7 @@ public:
     bool sendStatusRequest();
 
     // Thread-safe: whether the application list sent on a live control
-    // session holds the application (a private cookie goes only to those).
+    // session holds the application (the screen channel opens only those).
     static bool phoneListHolds(const QString &sessionId, int appId);
 
     // Backlog above which a command to the phone is dropped.
@@ -65,6 +65,9 @@ private:
     bool selectApplications(QList<AppRow> &rows);
     void handleFrame(const ControlProtocol::Frame &frame);
     void handleCookie(const QByteArray &payload);
+    // A public cookie goes to every application; a private one only to the
+    // applications of this phone's list.
+    void forwardCookie(const COOKIE_DATA_HDR &hdr, const QByteArray &data);
     void publishList();
     void withdrawList();
 };
