@@ -1,0 +1,24 @@
+#include "notepadsql.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+
+QString sqlFailureText(const QSqlError &error)
+{
+    return QCoreApplication::translate("NotepadSql", "driver: ") + error.driverText()
+        + QCoreApplication::translate("NotepadSql", "database: ") + error.databaseText();
+}
+
+QString beginsWithPattern(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("%"), QLatin1String("\\%"));
+    escaped.replace(QLatin1String("_"), QLatin1String("\\_"));
+    return escaped + QLatin1Char('%');
+}
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}

@@ -1,0 +1,20 @@
+#ifndef NOTEPADSQL_H
+#define NOTEPADSQL_H
+
+#include <QString>
+#include <QVariant>
+
+class QSqlError;
+
+// The report of a failed statement: "driver: <text>database: <text>".
+QString sqlFailureText(const QSqlError &error);
+
+// The LIKE pattern of the values that begin with text. A typed "%" or "_"
+// matches only itself: wildcards and the escape character are escaped with
+// '\', so the statement needs "ESCAPE '\'" after the pattern.
+QString beginsWithPattern(const QString &text);
+
+// An empty text is stored as SQL NULL, any other text unchanged.
+QVariant textOrNull(const QString &text);
+
+#endif
