@@ -117,16 +117,17 @@ int main(int argc, char *argv[])
             QByteArray update;
             FrameBufferEncoder::encodeUpdate(s.bytes, 0, 0, 320, 240, l.model, update);
             QByteArray copy(update.size(), '\0');
-            QByteArray reused; // as the screen session keeps it
             const QVector<double> t = medianMicros({
                 decodeOnly,
-                [&] { // the whole path of one frame
-                    FrameBufferEncoder::encodeUpdate(s.bytes, 0, 0, 320, 240, l.model, reused);
-                    sink += reused.size();
+                [&] { // the whole path of one frame, as the screen session runs it
+                    QByteArray fresh;
+                    FrameBufferEncoder::encodeUpdate(s.bytes, 0, 0, 320, 240, l.model, fresh);
+                    sink += fresh.size();
                 },
                 [&] { // converting and packing a decoded image
-                    FrameBufferEncoder::encodeUpdate(decoded, 0, 0, 320, 240, l.model, reused);
-                    sink += reused.size();
+                    QByteArray fresh;
+                    FrameBufferEncoder::encodeUpdate(decoded, 0, 0, 320, 240, l.model, fresh);
+                    sink += fresh.size();
                 },
                 [&] { // a plain copy of the update's bytes
                     std::memcpy(copy.data(), update.constData(), size_t(update.size()));

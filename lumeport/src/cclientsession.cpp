@@ -573,16 +573,18 @@ bool CClientSession::Png_toBmp(int &w, int &h, int bytesPerPixel)
 bool CClientSession::SendUpdate()
 {
     // Decoded, clipped, converted and packed in one pass into the whole
-    // update, whose buffer is kept from frame to frame.
+    // update. The buffer is not kept: thousands of idle phones would hold
+    // their last update each, and the socket copies it anyway.
     FrameBufferEncoder::Frame geometry;
+    QByteArray update;
     const FrameBufferEncoder::Result r = FrameBufferEncoder::encodeUpdate(m_image, m_frameX, m_frameY, m_scrWidth,
-                                                                          m_scrHeight, m_settype, m_update, &geometry);
+                                                                          m_scrHeight, m_settype, update, &geometry);
     if (!traceResult(r, geometry))
         return true;
     m_image.clear();
     // One send: the backlog is checked once for the whole update, and it is
     // either written whole or the channel ends.
-    if (!send(socket, m_update)) {
+    if (!send(socket, update)) {
         TRACE(2, sessionID) << "Sending FB_UPDATE fails";
         TRACE_W(1, sessionID) << "Image fails";
         return false;

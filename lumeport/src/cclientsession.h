@@ -54,7 +54,7 @@ public:
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
     // Bytes read from the phone in one pass at most.
-    static constexpr int ReadChunk = 16384;
+    static constexpr int ReadChunk = 8192;
     static constexpr int MaxScreenSide = 65535;
 
     int m_scrWidth = 240;
@@ -89,7 +89,6 @@ private:
 
     RfbClientReader m_reader;
     FrameBufferEncoder::Frame m_frame;
-    QByteArray m_update; // the last update, its buffer reused
     bool traceResult(FrameBufferEncoder::Result r, const FrameBufferEncoder::Frame &geometry);
     QElapsedTimer m_lastInput;
     QElapsedTimer m_slideShown;

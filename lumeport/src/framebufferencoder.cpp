@@ -94,6 +94,18 @@ constexpr int wireBytes()
 template <int Model, typename Pixel>
 inline void convertRun(const Pixel *src, int n, uchar *dst, const quint8 *grey)
 {
+    if (Model == 1 && sizeof(Pixel) == 1) {
+        // Grey to 5-6-5: two table entries, already in wire order, per store.
+        const uchar *g = reinterpret_cast<const uchar *>(src);
+        int x = 0;
+        for (; x + 1 < n; x += 2) {
+            const quint16 pair[2] = {greyWire565[g[x]], greyWire565[g[x + 1]]};
+            memcpy(dst + 2 * x, pair, 4);
+        }
+        if (x < n)
+            qToUnaligned(greyWire565[g[x]], dst + 2 * x);
+        return;
+    }
     if (Model == 5 && sizeof(Pixel) == 1 && n > 1) {
         // Grey to R, G, B: four-byte stores, each overlapping the next
         // pixel's first byte, which that pixel then writes; the last one
