@@ -55,7 +55,8 @@ public:
     static constexpr int SlideRepeatMs = 60000;
     // Bytes read from the phone in one pass at most.
     static constexpr int ReadChunk = 8192;
-    static constexpr int MaxScreenSide = 65535;
+    // Larger screens are refused like larger images (FrameBufferEncoder::maxImageSide).
+    static constexpr int MaxScreenSide = 4096;
 
     int m_scrWidth = 240;
     int m_scrHeight = 320;
