@@ -14,6 +14,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
+
 #include "threaddatabase.h"
 
 int CAppClient::objectCount = 0;
@@ -309,9 +311,41 @@ bool CAppClient::payloadWithin(quint32 min, quint32 max) const
     return length >= min && length <= max;
 }
 
+namespace {
+// Whether an item is addressed to the session id, compared as bytes.
+bool addressedTo(const CQueueItem &item, const QByteArray &sid)
+{
+    if (qint32(item.header.SessionLength) <= 0 || sid.isEmpty())
+        return false;
+    const int len = int(qMin<quint32>(item.header.SessionLength, quint32(item.body.size())));
+    return len >= sid.size() && memcmp(item.body.constData(), sid.constData(), size_t(sid.size())) == 0
+        && (len == sid.size() || item.body.at(sid.size()) == '\0');
+}
+
+int commandsWaitingFor(const QByteArray &sid, int limit)
+{
+    QMutexLocker lock(&CQueueManager::controlQueueMutex);
+    if (CQueueManager::controlQueue.size() < limit)
+        return 0; // no session can have reached the limit
+    int n = 0;
+    for (const CQueueItem &item : qAsConst(CQueueManager::controlQueue))
+        n += addressedTo(item, sid) ? 1 : 0;
+    return n;
+}
+}
+
 void CAppClient::queueItem(const char *handler, const char *name, bool screen)
 {
     rxItem.header.appID = quint32(AppId);
+    if (!screen) {
+        const int waiting = commandsWaitingFor(sessionIdOf(rxItem.header, rxItem.body), maxWaitingCommands);
+        if (waiting >= maxWaitingCommands) {
+            TraceStream(QtWarningMsg, 1, __FILE__, handler, __LINE__)
+                << rxSessionId() << "-\t" << QByteArray("Impossible to send command ") + name << "Application"
+                << AppId << "-" << waiting << "commands wait for the phone";
+            return;
+        }
+    }
     const bool queued = screen ? CQueueManager::sendRFBMsg(rxItem) : CQueueManager::sendControlMsg(rxItem);
     if (queued) {
         if (!screen)
@@ -355,7 +389,7 @@ void CAppClient::cmd_Dial()
 
 void CAppClient::cmd_SetAudioParameters()
 {
-    if (rxItem.body.isEmpty())
+    if (rxItem.body.isEmpty() || !payloadWithin(0, maxCommandPayload))
         traceIncorrect(__func__, "Incorrect CMD_SET_AUDIO command data", true);
     else
         queueItem(__func__, "CMD_SET_AUDIO", false);
@@ -383,7 +417,7 @@ void CAppClient::cmd_DeActivateApplication()
 
 void CAppClient::cmd_StickyTimer()
 {
-    if (rxItem.body.isEmpty())
+    if (rxItem.body.isEmpty() || !payloadWithin(0, maxCommandPayload))
         traceIncorrect(__func__, "Incorrect CMD_STICKY_TIMER command data", true);
     else
         queueItem(__func__, "CMD_STICKY_TIMER", false);

@@ -24,6 +24,12 @@ public:
     static constexpr quint32 maxMessageLength = 16u * 1024 * 1024;
     // Output that may wait for a slow application before sends fail.
     static constexpr qint64 maxPendingOutput = 104857600;
+    // Commands that may wait for one phone; an application that sends faster
+    // than the phone takes them loses the excess instead of filling memory.
+    static constexpr int maxWaitingCommands = 256;
+    // Longest audio-parameter or sticky-timer payload: what the phone's
+    // command area holds.
+    static constexpr quint32 maxCommandPayload = 256;
 
     // Registration deadline and keep-alive interval of clients created
     // afterwards (30 s and 60 s unless a test shortens them).

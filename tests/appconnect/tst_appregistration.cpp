@@ -1,6 +1,8 @@
 #include "appsim.h"
 #include "cappclient.h"
 #include "cappmanager.h"
+#include "cqueuemanager.h"
+#include "ctcpserver.h"
 #include "database.h"
 #include "programdir.h"
 #include "records.h"
@@ -31,6 +33,7 @@ private slots:
     void disconnectMidMessage();
     void generationSeesLeaveAndJoin();
     void stopApplicationsClosesRegisteredOnly();
+    void commandsForASlowPhoneBounded();
 
 private:
     QTcpSocket *rawClient();
@@ -258,6 +261,36 @@ void tst_AppRegistration::stopApplicationsClosesRegisteredOnly()
     QTRY_COMPARE(CAppManager::applicationCount(), 0);
     // Not registered: left to its registration deadline.
     QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_AppRegistration::commandsForASlowPhoneBounded()
+{
+    // A live control session whose thread never takes its items.
+    const QString phone = QStringLiteral("10.9.9.9:1");
+    CTcpServer::controlSessions.insert({phone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QMSG_HEADER h;
+    h.appID = 99; // the server puts the connection's own AppId in its place
+    h.Msg = CMD_SET_AUDIO;
+    QByteArray bytes = QMsg::encode(h, phone.toLatin1(), QByteArray(257, 'a')); // longer than a command holds
+    bytes += QMsg::encode(h, phone.toLatin1(), QByteArray(24, 'a'));
+    h.Msg = CMD_DIAL;
+    for (int i = 0; i < 300; ++i)
+        bytes += QMsg::encode(h, phone.toLatin1(), QByteArray::number(1000 + i));
+    s->write(bytes);
+    QTRY_COMPARE(CQueueManager::controlQueueCount(), CAppClient::maxWaitingCommands);
+    QTest::qWait(100);
+    QCOMPARE(CQueueManager::controlQueueCount(), CAppClient::maxWaitingCommands);
+    CQueueItem first, second;
+    QVERIFY(CQueueManager::readControlMsg(phone, first));
+    QVERIFY(CQueueManager::readControlMsg(phone, second));
+    QCOMPARE(int(first.header.Msg), int(CMD_SET_AUDIO));
+    QCOMPARE(first.payload().size(), 24);
+    QCOMPARE(first.header.appID, 2u);
+    QCOMPARE(second.payload(), QByteArray("1000"));
+    CQueueManager::flushCtrlMsg(phone);
+    CTcpServer::controlSessions.clear();
 }
 
 QTEST_MAIN(tst_AppRegistration)
