@@ -88,10 +88,14 @@ void importDlgImpl::slt_OkButton()
     if (path.isEmpty())
         return;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        TRACE_W(1, "") << "Cannot read file" << path << file.errorString();
+    // A device or a pipe might never end: only a file is read.
+    const QFileInfo info(path);
+    const bool opened = info.exists() && !info.isFile() ? false : file.open(QIODevice::ReadOnly);
+    if (!opened) {
+        const QString reason = file.error() == QFileDevice::NoError ? tr("Not a regular file") : file.errorString();
+        TRACE_W(1, "") << "Cannot read file" << path << reason;
         QMessageBox box(QMessageBox::Warning, tr("My Notepad"),
-                        tr("Cannot read file %1:\n%2.").arg(path, file.errorString()), QMessageBox::Ok, this);
+                        tr("Cannot read file %1:\n%2.").arg(path, reason), QMessageBox::Ok, this);
         runModalDialog(&box);
         return;
     }

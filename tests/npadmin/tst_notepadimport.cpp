@@ -117,6 +117,15 @@ void tst_NotepadImport::pathThatCannotBeRead()
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked[0].startsWith("My Notepad / Cannot read file " + missing + ":\n"), qPrintable(asked[0]));
     QVERIFY(dialog.progressBar->isHidden());
+
+    // A folder or a device that never ends is refused the same way.
+    for (const QString &path : {db.dir->path(), QStringLiteral("/dev/zero")}) {
+        dialog.lineEdit_1->setText(path);
+        dialog.OkButton->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY2(asked.last().startsWith("My Notepad / Cannot read file " + path + ":\n"), qPrintable(asked.last()));
+    }
+    QCOMPARE(asked.size(), 3);
 }
 
 void tst_NotepadImport::fileDialogFolder()
