@@ -127,6 +127,9 @@ private slots:
     void framesWaitForTheControlSession();
     void cookiesLogTheSessionIn();
     void loginPageByThePhonesKeys();
+    void softKeysByFunctionKeys_data();
+    void softKeysByFunctionKeys();
+    void pointerSelectsAGroup();
     void audioBlock_data();
     void audioBlock();
     void stateMachine_data();
@@ -390,6 +393,47 @@ void tst_PagingSessions::loginPageByThePhonesKeys()
     const auto closed = m_main->messages(1, MSG_SESSIONCLOSED);
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed[0].body, QByteArray("127.0.0.2:6002"));
+}
+
+void tst_PagingSessions::softKeysByFunctionKeys_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<quint32>("keysym");
+    QTest::addColumn<int>("downFlag");
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("F2 on 11x") << 2 << quint32(F2) << 0 << true;
+    QTest::newRow("F2 on 2007") << 1 << quint32(F2) << 0 << false;
+    QTest::newRow("F2 released") << 5 << quint32(F2) << 1 << false;
+    QTest::newRow("F1 is not Cancel") << 3 << quint32(F1) << 0 << false;
+}
+
+// On the login page the middle soft key reads "Cancel" and ends the session.
+void tst_PagingSessions::softKeysByFunctionKeys()
+{
+    QFETCH(int, model);
+    QFETCH(quint32, keysym);
+    QFETCH(int, downFlag);
+    QFETCH(bool, cancelled);
+    PagingImpl *s = session("P", QString(), model);
+    for (int i = 0; i < PagingImpl::LoginTicks; ++i)
+        s->slt_Timeout();
+    m_main->key(AppId, s->sessionId, keysym, downFlag);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(!m_sessions.value("P"), cancelled);
+    QCOMPARE(m_main->messages(1, MSG_SESSIONCLOSED).size(), cancelled ? 1 : 0);
+}
+
+// A tap on a row of the list makes it current, wherever the list lies on the screen.
+void tst_PagingSessions::pointerSelectsAGroup()
+{
+    PagingImpl *s = session("P", "100");
+    QCOMPARE(s->tableView->currentIndex().row(), 0);
+    const QRect row = s->tableView->visualRect(s->groupsModel.index(2, 1));
+    const QPoint p = s->tableView->viewport()->mapTo(s, row.center());
+    m_main->pointer(AppId, s->sessionId, p, true);
+    m_main->pointer(AppId, s->sessionId, p, false);
+    QCOMPARE(s->tableView->currentIndex().row(), 2);
+    QCOMPARE(s->groupsModel.record(2).value("Name").toString(), QString("Urgent"));
 }
 
 void tst_PagingSessions::audioBlock_data()
