@@ -535,6 +535,10 @@ bool PagingImpl::Initialization(const QString &dn)
             }
         }
     }
+    // The list replaces the paging screens: a page of the old number ends
+    // first, or its pager could no longer stop it.
+    if (pagingState == 1 || pagingState == 2)
+        PushButton_1->click();
     refreshData();
     stackedWidget->setCurrentIndex(0);
     return true;

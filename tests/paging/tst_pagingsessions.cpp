@@ -473,7 +473,7 @@ void tst_PagingSessions::audioBlock()
 // Steps, separated by blanks, each "<session>:<action>[:arg[:arg]]":
 // page:<group> (select the row, press the left key), stop (left key),
 // answer (middle key), mic:<cmd>:<status> and spk:<cmd>:<status> (the
-// phone's reply), call:<state> (CallState cookie), data (administration
+// phone's reply), call:<state> and dn:<number> (cookies), data (administration
 // data changed), close (the server ends the session), hold:<port of
 // Default> (another socket holds the group's port); "wait" lets the
 // receivers' speaker timers run.
@@ -504,6 +504,8 @@ void tst_PagingSessions::runStep(const QString &step)
         emit m_main->sgn_StatusUpdate(AppId, ctrlOf(parts[0]), parts.value(2).toInt(), parts.value(3).toInt());
     } else if (action == "call") {
         m_main->cookie(AppId, ctrlOf(parts[0]), "CallState", parts.value(2));
+    } else if (action == "dn") {
+        m_main->cookie(AppId, ctrlOf(parts[0]), "PrimeDN", parts.value(2));
     } else if (action == "data") {
         emit m_main->sgn_dataUpdated();
     } else if (action == "close") {
@@ -566,6 +568,10 @@ void tst_PagingSessions::stateMachine_data()
         << "P:page:Urgent Q:stop Q:page:Default" << "P=1/1 Q=1/1 R=2/2" << "P: Q:4,3,7,17 R:3,4,7,9";
     QTest::newRow("changed data ends the page")
         << "P:page:Default Q:data" << "P=0/0 Q=0/0 R=0/0" << "P:3,4 Q:3,4 R:3,4";
+    QTest::newRow("a new number of the pager ends the page")
+        << "P:page:Default P:dn:101" << "P=0/0 Q=0/0 R=0/0" << "P:3,4 Q:3,4 R:3,4";
+    QTest::newRow("a new number of a receiver ends its part")
+        << "P:page:Default Q:dn:201" << "P=1/1 Q=0/0 R=2/2" << "P: Q:3,4 R:";
     QTest::newRow("receivers stay when the pager's session ends")
         << "P:page:Default P:close" << "Q=2/2 R=2/2" << "Q: R:";
 }
