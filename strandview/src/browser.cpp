@@ -114,6 +114,9 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
 
 browser::~browser()
 {
+    // The view stops its load when it goes with the children; that end is
+    // no longer this session's.
+    webview->disconnect(this);
     TRACE(0, sessionId) << "Session finished";
     emit sgn_SessionDeleted(sessionId);
 }

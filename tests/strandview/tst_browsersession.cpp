@@ -1,0 +1,659 @@
+#include "appprogram.h"
+#include "browser.h"
+#include "posinwindow.h"
+#include "programdir.h"
+#include "strandviewcfg.h"
+#include "strandviewwindow.h"
+#include "testdatabases.h"
+#include "xmldomparsercfg.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QImage>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QtTest>
+
+// Stands in for the application's main window: the same broadcast signals,
+// and a sender that records what the session widgets hand it.
+class FakeMain : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Sent
+    {
+        QMSG_HEADER header;
+        QByteArray body;
+    };
+    QVector<Sent> sent;
+
+    QVector<Sent> messages(int channel, int msg) const
+    {
+        QVector<Sent> out;
+        for (const Sent &s : sent)
+            if (s.header.Channel == channel && s.header.Msg == msg)
+                out.append(s);
+        return out;
+    }
+
+signals:
+    void sgn_rfbPointerEvent(const int appID, const QString &sessionId, const POINTEREVENT &event);
+    void sgn_rfbKeyEvent(const int appID, const QString &sessionId, const KEYEVENT &event);
+    void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
+    void sgn_deleteSession(const int appID, const QString &sessionId);
+    void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
+
+public slots:
+    void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }
+    void slt_SessionDeleted(const QString &) {}
+
+public:
+    // A key as the phone reports it: pressed, then released.
+    void key(int appId, const QString &sid, quint32 keysym)
+    {
+        KEYEVENT e;
+        e.key = keysym;
+        e.downFlag = 1;
+        emit sgn_rfbKeyEvent(appId, sid, e);
+        e.downFlag = 0;
+        emit sgn_rfbKeyEvent(appId, sid, e);
+    }
+    void tap(int appId, const QString &sid, QPoint p)
+    {
+        POINTEREVENT e;
+        e.x = quint16(p.x());
+        e.y = quint16(p.y());
+        e.buttonMask = 1;
+        emit sgn_rfbPointerEvent(appId, sid, e);
+        e.buttonMask = 0;
+        emit sgn_rfbPointerEvent(appId, sid, e);
+    }
+    void cookie(int appId, const QString &ctrl, QString name, QString value)
+    {
+        emit sgn_rfbSetCookie(appId, ctrl, name, value);
+    }
+};
+
+// A loopback web server: one page per path, HTTP/1.0, closed after each answer.
+class MiniHttpServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    QHash<QByteArray, QByteArray> pages;
+    QList<QByteArray> requested;
+
+    MiniHttpServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    QByteArray &buf = m_buffers[s];
+                    buf += s->readAll();
+                    if (!buf.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = buf.split(' ').value(1).split('?').value(0);
+                    requested.append(buf.split(' ').value(1));
+                    m_buffers.remove(s);
+                    const bool found = pages.contains(path);
+                    const QByteArray body = found ? pages.value(path) : QByteArray("<html>missing</html>");
+                    s->write((found ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n")
+                             + QByteArray("Content-Type: text/html\r\nContent-Length: ")
+                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(QLatin1String(path));
+    }
+
+private:
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+namespace {
+const int AppId = 3;
+const QString Sid = QStringLiteral("10.0.0.5:40001");
+const QString Ctrl = QStringLiteral("10.0.0.5:40000");
+
+qint64 fakeNow = 1000;
+qint64 fakeClock()
+{
+    return fakeNow;
+}
+
+enum Keysym : quint32 {
+    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
+};
+
+struct Frame
+{
+    QPoint pos;
+    QImage image;
+};
+
+Frame frameOf(const QByteArray &body, int sessionLength)
+{
+    QDataStream in(body.mid(sessionLength, 8));
+    qint32 x = 0;
+    qint32 y = 0;
+    in >> x >> y;
+    return {QPoint(x, y), QImage::fromData(body.mid(sessionLength + 8), "PNG")};
+}
+}
+
+class tst_BrowserSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sizeAndFirstFrame_data();
+    void sizeAndFirstFrame();
+    void unservableModelFails();
+    void homePageByNumber_data();
+    void homePageByNumber();
+    void cookiesOfOthersAreIgnored();
+    void toolbarFollowsTheGroup();
+    void urlRewriting_data();
+    void urlRewriting();
+    void phoneMayNotOpenLocalFiles();
+    void frameQueueStaysBounded();
+    void pageLoadsStreamFramesAndDialLinksDial();
+    void keysNavigate();
+    void multiTap();
+    void exitKeyEndsTheSession();
+    void schedulerStartsTenPerTick();
+
+private:
+    browser *session(int model = 4, const QString &sid = Sid);
+    void addGroups(const QString &sql);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QScopedPointer<FakeMain> m_main;
+    MiniHttpServer m_web;
+};
+
+void tst_BrowserSession::initTestCase()
+{
+    initStrandviewResources();
+    AppProgram program;
+    fillStrandviewProgram(program);
+    setAppProgram(program);
+    browser::secondsClock = fakeClock;
+    QVERIFY(m_web.listen(QHostAddress::LocalHost));
+    m_web.pages["/"] = "<html><body><p>home</p><a id='dial' href='/call.xgs'>call</a>"
+                       "<a id='other' href='/other'>other</a></body></html>";
+    m_web.pages["/other"] = "<html><body><p>other page</p></body></html>";
+    m_web.pages["/call.xgs"] = "<html><body><PhoneDial><DirectoryNumber>4711</DirectoryNumber></PhoneDial></body></html>";
+}
+
+void tst_BrowserSession::init()
+{
+    proxyMode = QStringLiteral("off");
+    tagFlag = exitFlag = restartFlag = false;
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    QVERIFY(TestDatabases::create(m_dir->path(), "strandview.db", "strandview.sql"));
+    setProgramDir(m_dir->path());
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "local_db");
+    db.setDatabaseName(m_dir->filePath("strandview.db"));
+    QVERIFY(db.open());
+    m_main.reset(new FakeMain);
+}
+
+void tst_BrowserSession::cleanup()
+{
+    m_main.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QSqlDatabase::database("local_db").close();
+    QSqlDatabase::removeDatabase("local_db");
+}
+
+browser *tst_BrowserSession::session(int model, const QString &sid)
+{
+    auto *b = new browser(AppId, sid, quint8(model), m_main.data(), Qt::Window);
+    emit m_main->sgn_ctrlSessionId(AppId, sid, Ctrl);
+    return b;
+}
+
+void tst_BrowserSession::addGroups(const QString &sql)
+{
+    QVERIFY(TestDatabases::exec(m_dir->filePath("strandview.db"), "DELETE FROM Urls; DELETE FROM DNs;" + sql));
+}
+
+void tst_BrowserSession::sizeAndFirstFrame_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("style");
+    QTest::newRow("model 1 is 255 high") << 1 << QSize(320, 255) << "#eef3f8";
+    QTest::newRow("model 2") << 2 << QSize(298, 168) << "white";
+    QTest::newRow("model 3") << 3 << QSize(240, 160) << "white";
+    QTest::newRow("model 5 colour styles") << 5 << QSize(320, 240) << "#eef3f8";
+}
+
+void tst_BrowserSession::sizeAndFirstFrame()
+{
+    QFETCH(int, model);
+    QFETCH(QSize, size);
+    QFETCH(QString, style);
+    // Model 1's own row says 300: the 2007 screen is 255 high whatever the table holds.
+    QVERIFY(TestDatabases::exec(m_dir->filePath("strandview.db"), "UPDATE Models SET ScrHeight = 300 WHERE Id = 1"));
+    browser *b = session(model);
+    QCOMPARE(b->size(), size);
+    QVERIFY(b->styleSheet().contains(style));
+    QVERIFY(b->adressEdt->styleSheet().contains("QLineEdit"));
+
+    // The first frame waits for the start: then it is the whole screen at (0, 0).
+    QCOMPARE(b->queuedFrames().size(), 1);
+    QTest::qWait(250);
+    QVERIFY(m_main->messages(1, FRAMEBUFFERUPDATE).isEmpty());
+    b->startSession();
+    QCOMPARE(b->sessionState, 1);
+    const auto accept = m_main->messages(0, CMD_ACCEPT_COOKIES);
+    QCOMPARE(accept.size(), 1);
+    QCOMPARE(accept[0].body, Ctrl.toLatin1());
+    QCOMPARE(accept[0].header.SessionLength, quint32(Ctrl.size()));
+    QCOMPARE(int(accept[0].header.setType), model);
+
+    QTRY_COMPARE(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 1);
+    const auto frame = m_main->messages(1, FRAMEBUFFERUPDATE).first();
+    QCOMPARE(frame.header.SessionLength, quint32(Sid.size()));
+    QCOMPARE(frame.header.msgLength, quint32(frame.body.size()));
+    QVERIFY(frame.body.startsWith(Sid.toLatin1()));
+    const Frame f = frameOf(frame.body, Sid.size());
+    QCOMPARE(f.pos, QPoint(0, 0));
+    QCOMPARE(f.image.size(), size);
+    // An empty queue sends nothing.
+    QVERIFY(!b->sendNextFrame());
+}
+
+void tst_BrowserSession::unservableModelFails()
+{
+    QVERIFY(TestDatabases::exec(m_dir->filePath("strandview.db"),
+                                "INSERT INTO Models (Id, Model, ScrWidth, ScrHeight) VALUES (7, 'x', 320, 240)"));
+    for (int model : {7, 9}) {
+        bool thrown = false;
+        try {
+            session(model);
+        } catch (bool) {
+            thrown = true;
+        }
+        QVERIFY2(thrown, qPrintable(QString::number(model)));
+    }
+    QVERIFY(m_main->findChildren<browser *>().isEmpty());
+    QVERIFY(m_main->sent.isEmpty());
+}
+
+void tst_BrowserSession::homePageByNumber_data()
+{
+    QTest::addColumn<QString>("dn");
+    QTest::addColumn<QString>("home");
+    // Groups: 1 default; 2 the number 0123; 3 the range 1 to 10; 4 the number 5
+    // (a later group than the range that also holds 5); 5 the range 200 to 300
+    // with the number appended.
+    QTest::newRow("exact number, leading zero stored") << "123" << "http://127.0.0.1:9/exact";
+    QTest::newRow("exact number as stored") << "0123" << "http://127.0.0.1:9/exact";
+    QTest::newRow("range, lower bound") << "1" << "http://127.0.0.1:9/range";
+    QTest::newRow("lower id wins over a later exact number") << "5" << "http://127.0.0.1:9/range";
+    QTest::newRow("range, upper bound") << "10" << "http://127.0.0.1:9/range";
+    QTest::newRow("outside every entry") << "11" << "http://127.0.0.1:9/default";
+    QTest::newRow("star never matches") << "12*" << "http://127.0.0.1:9/default";
+    QTest::newRow("statement text stays a value") << "1) OR (1=1" << "http://127.0.0.1:9/default";
+    QTest::newRow("number appended") << "250" << "http://127.0.0.1:9/dnpage?PrimeryDN=250";
+}
+
+void tst_BrowserSession::homePageByNumber()
+{
+    QFETCH(QString, dn);
+    QFETCH(QString, home);
+    addGroups("INSERT INTO Urls (Id, Name, Url, Selected) VALUES (1, 'd', 'http://127.0.0.1:9/default', 1),"
+              " (2, 'e', 'http://127.0.0.1:9/exact', 0), (3, 'r', 'http://127.0.0.1:9/range', 0),"
+              " (4, 'l', 'http://127.0.0.1:9/later', 0);"
+              "INSERT INTO Urls (Id, Name, Url, modifyUrl) VALUES (5, 'm', 'http://127.0.0.1:9/dnpage', 1);"
+              "INSERT INTO DNs (Group_Id, DN, Range, minDN, maxDN) VALUES (2, '0123', 0, NULL, NULL),"
+              " (3, NULL, 1, '1', '10'), (4, '5', 0, NULL, NULL), (5, NULL, 1, '200', '300');");
+    browser *b = session();
+    b->startSession();
+    QVERIFY(b->cookieTimer.isActive());
+    m_main->cookie(AppId, Ctrl, "PrimeDN", dn);
+    QVERIFY(!b->cookieTimer.isActive());
+    QCOMPARE(b->primeDN, dn);
+    QCOMPARE(b->homeUrl.toString(QUrl::FullyEncoded), home);
+    QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(QUrl::FullyEncoded), home);
+}
+
+void tst_BrowserSession::cookiesOfOthersAreIgnored()
+{
+    addGroups("INSERT INTO Urls (Id, Url, Selected, modifyUrl) VALUES (1, 'http://127.0.0.1:9/default', 1, 1);");
+    browser *b = session();
+    b->startSession();
+    m_main->cookie(AppId + 1, Ctrl, "PrimeDN", "123");
+    m_main->cookie(AppId, "10.0.0.9:1", "PrimeDN", "123");
+    m_main->cookie(AppId, Ctrl, "primedn", "123");
+    m_main->cookie(AppId, Ctrl, "PrimeDN", "   ");
+    QVERIFY(b->primeDN.isEmpty());
+    QVERIFY(b->cookieTimer.isActive());
+
+    // A session that does not know its control session yet takes no cookie.
+    browser *early = new browser(AppId, "10.0.0.6:1", 4, m_main.data(), Qt::Window);
+    m_main->cookie(AppId, QString(), "PrimeDN", "123");
+    QVERIFY(early->primeDN.isEmpty());
+
+    // The wait ends with the default group; the number is appended empty.
+    b->slt_CookieTimeout();
+    QVERIFY(!b->cookieTimer.isActive());
+    QCOMPARE(b->homeUrl.toString(), QString("http://127.0.0.1:9/default?PrimeryDN="));
+    QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(), QString("http://127.0.0.1:9/default?PrimeryDN="));
+}
+
+void tst_BrowserSession::toolbarFollowsTheGroup()
+{
+    addGroups("INSERT INTO Urls (Id, Url, Selected, ToolbarLocation, addressLine, homeBtn, backBtn, ZoomFactor,"
+              " ZoomValue) VALUES (1, '', 1, 0, 0, 0, 0, 0, 250),"
+              " (2, 'http://127.0.0.1:9/two', 0, 1, 1, 1, 2, 0, 70);"
+              "INSERT INTO DNs (Group_Id, DN) VALUES (2, '42');");
+    browser *b = session();
+    b->startSession();
+    b->slt_CookieTimeout();
+    // Default group: no URL, no elements, the (empty) row below the page.
+    QVERIFY(b->homeUrl.isEmpty());
+    QCOMPARE(b->verticalLayout->direction(), QBoxLayout::BottomToTop);
+    QVERIFY(!b->toolbarOn);
+    for (QWidget *w : std::initializer_list<QWidget *>{b->back, b->home, b->adressEdt, b->spinBox})
+        QVERIFY(w->isHidden());
+    QCOMPARE(b->spinBox->value(), 200);
+    QVERIFY(qAbs(b->webview->zoomFactor() - 2.0) < 1e-6);
+
+    // A later group only hides: what the default hid stays hidden.
+    m_main->cookie(AppId, Ctrl, "PrimeDN", "42");
+    QVERIFY(b->toolbarOn);
+    QVERIFY(b->addressLineOn);
+    QVERIFY(b->home->isHidden());
+    QVERIFY(b->back->isHidden()); // stored as 2: off
+    QCOMPARE(b->verticalLayout->direction(), QBoxLayout::BottomToTop);
+    QCOMPARE(b->spinBox->value(), 70);
+    QVERIFY(qAbs(b->webview->zoomFactor() - 0.7) < 1e-6);
+}
+
+void tst_BrowserSession::urlRewriting_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("dn");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("off: unchanged") << false << "123" << "http://h.test/p" << "http://h.test/p";
+    QTest::newRow("first parameter") << true << "123" << "http://h.test/p" << "http://h.test/p?PrimeryDN=123";
+    QTest::newRow("further parameter") << true << "123" << "http://h.test/p?a=1" << "http://h.test/p?a=1&PrimeryDN=123";
+    QTest::newRow("already there") << true << "123" << "http://h.test/p?PrimeryDN=9" << "http://h.test/p?PrimeryDN=9";
+    QTest::newRow("no number yet") << true << "" << "http://h.test/" << "http://h.test/?PrimeryDN=";
+    QTest::newRow("hash, ampersand, equals stay in the value")
+        << true << "12#&x=1" << "http://h.test/p" << "http://h.test/p?PrimeryDN=12%23%26x%3D1";
+    QTest::newRow("blank and slash stay in the value")
+        << true << " 1/2 " << "http://h.test/p" << "http://h.test/p?PrimeryDN=%201%2F2%20";
+    QTest::newRow("host with a dot gets http") << false << "" << "  example.test/x " << "http://example.test/x";
+    QTest::newRow("ftp host in any case") << false << "" << "FTP.example.test" << "ftp://ftp.example.test";
+    QTest::newRow("word, colon, port is a scheme") << false << "" << "intranet:8080" << "intranet:8080";
+    QTest::newRow("bare word gets http") << false << "" << "intranet" << "http://intranet";
+}
+
+void tst_BrowserSession::urlRewriting()
+{
+    QFETCH(bool, append);
+    QFETCH(QString, dn);
+    QFETCH(QString, text);
+    QFETCH(QString, url);
+    browser *b = session();
+    b->modifyUrl = append;
+    b->primeDN = dn;
+    QString rewritten = text;
+    b->modifyURL(rewritten);
+    const QUrl result = b->guessUrlFromString(rewritten);
+    QCOMPARE(result.toString(QUrl::FullyEncoded), url);
+    if (append && !text.contains("PrimeryDN")) {
+        // The number is one parameter's value and nothing more.
+        QVERIFY(result.fragment().isEmpty());
+        QCOMPARE(QUrlQuery(result).queryItemValue("PrimeryDN", QUrl::FullyDecoded), dn);
+    }
+}
+
+void tst_BrowserSession::phoneMayNotOpenLocalFiles()
+{
+    QFile file(m_dir->filePath("secret.html"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<html>local</html>");
+    file.close();
+    browser *b = session();
+    // The administrator's home page may be a local file.
+    QCOMPARE(b->guessUrlFromString(file.fileName()), QUrl::fromLocalFile(file.fileName()));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    b->loadPage("file://" + file.fileName(), true);
+    QVERIFY(frame->requestedUrl().isEmpty());
+    // A bare path typed on the phone is a web address, never the local file.
+    b->loadPage(file.fileName(), true);
+    QVERIFY(!frame->requestedUrl().isLocalFile());
+}
+
+void tst_BrowserSession::frameQueueStaysBounded()
+{
+    browser *b = session();
+    QPoint pos(5, 7);
+    for (int i = 0; i < 12; ++i)
+        emit b->sgn_ViewChanged(b->adressEdt, &pos);
+    // The constructor's whole screen and snapshots 1 and 2 went; the trim
+    // runs before the append.
+    QVector<QByteArray> frames = b->queuedFrames();
+    QCOMPARE(frames.size(), browser::FrameQueueLimit + 1);
+    QCOMPARE(frameOf(frames.first(), 0).pos, pos);
+    // A whole screen supersedes everything queued.
+    emit b->sgn_ViewChanged();
+    frames = b->queuedFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frameOf(frames.first(), 0).image.size(), b->size());
+}
+
+void tst_BrowserSession::pageLoadsStreamFramesAndDialLinksDial()
+{
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, addressLine, backBtn, ProgressBar) VALUES "
+                      "(1, '%1', 1, 1, 1, 1);").arg(m_web.url("/")));
+    browser *b = session();
+    b->startSession();
+    int barFrames = 0;
+    connect(b, &browser::sgn_ViewChanged, this, [&](QWidget *child, QPoint *pos) {
+        if (child == b->progressBar && pos && *pos == posInWindow(b, b->progressBar))
+            ++barFrames;
+    });
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    m_main->cookie(AppId, Ctrl, "PrimeDN", "77");
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(b->pageLoaded);
+    QCOMPARE(b->adressEdt->text(), m_web.url("/"));
+    QVERIFY(!b->adressEdt->isHidden());
+    QVERIFY(b->progressBar->isHidden());
+
+    // Progress asks for frames of the bar alone (a later whole screen
+    // supersedes those still queued); the finished page sends the whole screen.
+    QVERIFY(barFrames >= 1);
+    QTRY_VERIFY(b->queuedFrames().isEmpty());
+    const auto frames = m_main->messages(1, FRAMEBUFFERUPDATE);
+    QCOMPARE(frameOf(frames.last().body, Sid.size()).image.size(), b->size());
+
+    // A tap on the dial link: the phone is told to dial, the view steps back.
+    const QRect link = b->webview->page()->mainFrame()->findFirstElement("#dial").geometry();
+    QVERIFY(!link.isEmpty());
+    finished.clear();
+    m_main->tap(AppId, Sid, b->webview->mapTo(b, link.center()));
+    QTRY_COMPARE(m_main->messages(0, CMD_DIAL).size(), 1);
+    const auto dial = m_main->messages(0, CMD_DIAL).first();
+    QCOMPARE(dial.header.SessionLength, quint32(Ctrl.size()));
+    QCOMPARE(dial.body, Ctrl.toLatin1() + "4711");
+    QTRY_COMPARE(b->webview->url().toString(), m_web.url("/"));
+
+    // Under "-restart" a failed load marks the session for the scheduler.
+    restartFlag = true;
+    finished.clear();
+    b->webview->load(QUrl("http://127.0.0.1:1/refused"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(b->sessionState, 2);
+    b->restart();
+    QCOMPARE(b->sessionState, 1);
+    QTRY_COMPARE(b->webview->url().toString(), m_web.url("/"));
+}
+
+void tst_BrowserSession::keysNavigate()
+{
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, addressLine, goBtn) VALUES (1, '%1', 1, 1, 1);")
+                  .arg(m_web.url("/")));
+    browser *b = session();
+    b->startSession();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->slt_CookieTimeout();
+    QVERIFY(finished.wait(10000));
+
+    // Focus follows a tap; a key press report alone does nothing.
+    m_main->tap(AppId, Sid, posInWindow(b, b->adressEdt) + QPoint(5, 5));
+    QCOMPARE(b->focusWidget(), b->adressEdt);
+    b->adressEdt->setText(m_web.url("/othe"));
+    KEYEVENT down;
+    down.key = 'x';
+    down.downFlag = 1;
+    emit m_main->sgn_rfbKeyEvent(AppId, Sid, down);
+    QCOMPARE(b->adressEdt->text(), m_web.url("/othe"));
+    // Keys for another session are not ours.
+    m_main->key(AppId, "10.0.0.9:1", 'x');
+    QCOMPARE(b->adressEdt->text(), m_web.url("/othe"));
+
+    m_main->sent.clear();
+    m_main->key(AppId, Sid, End);
+    m_main->key(AppId, Sid, 'r');
+    QCOMPARE(b->adressEdt->text(), m_web.url("/other"));
+    // Typing sends the address line alone.
+    QVERIFY(b->queuedFrames().size() >= 1);
+    QCOMPARE(frameOf(b->queuedFrames().last(), 0).pos, posInWindow(b, b->adressEdt));
+
+    // Tab moves to the go button; Return there clicks it and loads the address.
+    m_main->key(AppId, Sid, Tab);
+    QCOMPARE(b->focusWidget(), b->go);
+    finished.clear();
+    m_main->key(AppId, Sid, Return);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(b->webview->url().toString(), m_web.url("/other"));
+
+    // F12 loads what the address line holds.
+    b->adressEdt->setText(m_web.url("/"));
+    finished.clear();
+    m_main->key(AppId, Sid, F12);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(b->webview->url().toString(), m_web.url("/"));
+}
+
+void tst_BrowserSession::multiTap()
+{
+    browser *b = session();
+    b->adressEdt->show();
+    m_main->tap(AppId, Sid, posInWindow(b, b->adressEdt) + QPoint(5, 5));
+    QCOMPARE(b->focusWidget(), b->adressEdt);
+    b->adressEdt->clear();
+    const auto press = [&](char digit, qint64 afterSeconds) {
+        fakeNow += afterSeconds;
+        m_main->key(AppId, Sid, quint32(digit));
+    };
+    press('2', 10);
+    press('2', 1);
+    press('2', 2);
+    QCOMPARE(b->adressEdt->text(), QString("b"));
+    press('3', 0);
+    QCOMPARE(b->adressEdt->text(), QString("b3"));
+    // Three seconds: the digit replaces the letter; four: a new character.
+    press('3', 3);
+    QCOMPARE(b->adressEdt->text(), QString("b3"));
+    press('3', 4);
+    QCOMPARE(b->adressEdt->text(), QString("b33"));
+    // Eight presses come back to the digit; the at sign of key 1 is never typed.
+    b->adressEdt->clear();
+    press('2', 10);
+    for (int i = 0; i < 7; ++i)
+        press('2', 0);
+    QCOMPARE(b->adressEdt->text(), QString("2"));
+    press('1', 10);
+    for (int i = 0; i < 10; ++i)
+        press('1', 0);
+    QCOMPARE(b->adressEdt->text(), QString("2)"));
+    QVERIFY(b->adressEdt->hasSelectedText());
+}
+
+void tst_BrowserSession::exitKeyEndsTheSession()
+{
+    QPointer<browser> b = session();
+    m_main->key(AppId, Sid, F8);
+    const auto stop = m_main->messages(1, MSG_SESSIONCLOSED);
+    QCOMPARE(stop.size(), 1);
+    QCOMPARE(stop.first().body, Sid.toLatin1());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(b.isNull());
+
+    // The server's request closes without a stop message.
+    QPointer<browser> c = session();
+    m_main->sent.clear();
+    emit m_main->sgn_deleteSession(AppId, "10.0.0.9:1");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!c.isNull());
+    emit m_main->sgn_deleteSession(AppId, Sid);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(c.isNull());
+    QVERIFY(m_main->sent.isEmpty());
+}
+
+void tst_BrowserSession::schedulerStartsTenPerTick()
+{
+    SrvPort = QStringLiteral("1");
+    StrandviewWindow window;
+    window.requestsTimer.stop();
+    QList<browser *> sessions;
+    for (int i = 0; i < 25; ++i)
+        sessions << new browser(AppId, QString("10.0.1.%1:5").arg(i), 3, &window, Qt::Window);
+    const auto started = [&] {
+        return int(std::count_if(sessions.begin(), sessions.end(), [](browser *b) { return b->sessionState == 1; }));
+    };
+    window.slt_RequestsTimeout();
+    QCOMPARE(started(), 10);
+    QCOMPARE(window.InfoLabel->text(), QString("Connections amount is 25 (started 10)"));
+    window.slt_RequestsTimeout();
+    QCOMPARE(started(), 20);
+    window.slt_RequestsTimeout();
+    QCOMPARE(started(), 25);
+    QCOMPARE(window.startedSessions, 25);
+    QCOMPARE(window.restartTickCount, 0);
+
+    // Marked sessions go home on the first tick that starts none.
+    sessions[3]->sessionState = 2;
+    window.slt_RequestsTimeout();
+    QCOMPARE(sessions[3]->sessionState, 1);
+    QCOMPARE(window.restartTickCount, 1);
+
+    // Without a server, the connect timer's tick closes every session.
+    window.slt_timeout();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.findChildren<browser *>().isEmpty());
+    QCOMPARE(window.startedSessions, 0);
+}
+
+QTEST_MAIN(tst_BrowserSession)
+#include "tst_browsersession.moc"
