@@ -650,6 +650,10 @@ void tst_PagingSessions::relayToTheIdleReceivers()
     session("P", "100");
     PagingImpl *q = session("Q", "200");
     PagingImpl *r = session("R", "300");
+    // The phones' receiving port, moved so that a run beside the end-to-end test never collides.
+    const quint16 receiverPort = CAudioThread::receiverPort;
+    CAudioThread::receiverPort = quint16(freeUdpPort());
+    auto restore = qScopeGuard([receiverPort] { CAudioThread::receiverPort = receiverPort; });
     QUdpSocket phoneP, phoneQ, phoneR, stranger;
     QVERIFY(phoneP.bind(QHostAddress("127.0.0.1"), 0));
     QVERIFY(phoneQ.bind(QHostAddress("127.0.0.2"), CAudioThread::receiverPort));
