@@ -125,6 +125,7 @@ private slots:
     void construction_data();
     void construction();
     void framesWaitForTheControlSession();
+    void clockRedrawsOncePerMinute();
     void cookiesLogTheSessionIn();
     void loginPageByThePhonesKeys();
     void softKeysByFunctionKeys_data();
@@ -297,6 +298,26 @@ void tst_PagingSessions::framesWaitForTheControlSession()
     for (int i = 0; i < 50; ++i)
         emit s->sgn_ViewChanged();
     QCOMPARE(s->queuedFrames(), 1);
+}
+
+void tst_PagingSessions::clockRedrawsOncePerMinute()
+{
+    QDateTime now(QDate(2026, 12, 17), QTime(9, 59, 58));
+    PagingImpl::clock = [&now] { return now; };
+    auto restore = qScopeGuard([] { PagingImpl::clock = [] { return QDateTime::currentDateTime(); }; });
+    PagingImpl *s = session("P", "100");
+    QCOMPARE(s->lcdNumber->value(), 9.59); // "09.59"
+    s->slt_Timeout();
+    while (s->sendNextFrame()) {}
+    now = now.addSecs(1);
+    s->slt_Timeout();
+    QCOMPARE(s->queuedFrames(), 0);
+    now = now.addSecs(1);
+    s->slt_Timeout();
+    QCOMPARE(s->queuedFrames(), 1);
+    QCOMPARE(s->lcdNumber->value(), 10.0); // "10.00"
+    s->slt_Timeout(); // sends it; the same minute queues nothing more
+    QCOMPARE(s->queuedFrames(), 0);
 }
 
 void tst_PagingSessions::cookiesLogTheSessionIn()
