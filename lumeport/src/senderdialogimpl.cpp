@@ -19,6 +19,9 @@
 
 namespace {
 constexpr quint16 MsgRawRfb = 7;
+// A message file is typed or pasted by hand; a larger file is no message and
+// would only fill the editor.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 }
 
 SenderDialogImpl::SenderDialogImpl(QWidget *parent, Qt::WindowFlags flags, int channel, int purpose)
@@ -158,13 +161,17 @@ bool SenderDialogImpl::loadFile(const QString &fileName)
             QMessageBox::warning(this, tr("Lumeport"), text);
         return false;
     }
+    if (file.size() > MaxFileBytes) {
+        TRACE_W(1, "") << "File larger than" << int(MaxFileBytes) << "bytes:" << fileName;
+        return false;
+    }
     if (comboBox_1->currentIndex() == TextMode) {
         QTextStream in(&file);
         textEdit_1->setPlainText(in.readAll());
         return true;
     }
     QByteArray bytes;
-    bytes.reserve(int(qMin<qint64>(file.size(), 1 << 26)));
+    bytes.reserve(int(file.size()));
     QDataStream in(&file);
     in.setVersion(QDataStream::Qt_4_5);
     in.setByteOrder(QDataStream::BigEndian);

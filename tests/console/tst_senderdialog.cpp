@@ -147,6 +147,13 @@ void tst_SenderDialog::binaryFilesRoundTrip()
 
     QVERIFY(!dialog.loadFile(dir.filePath(QStringLiteral("missing"))));
     QCOMPARE(dialog.textEdit_1->toPlainText().left(2), QStringLiteral("00"));
+    // A file far beyond any hand-made message is refused, not shown.
+    QFile huge(dir.filePath(QStringLiteral("huge.bin")));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(4 * 1024 * 1024 + 1));
+    huge.close();
+    QVERIFY(!dialog.loadFile(huge.fileName()));
+    QCOMPARE(dialog.textEdit_1->toPlainText().left(2), QStringLiteral("00"));
 }
 
 void tst_SenderDialog::sendQueuesOnlyForLiveSessionsInDebugMode()
