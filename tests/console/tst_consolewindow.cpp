@@ -10,6 +10,9 @@
 #include "xmldomparsercfg.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -34,6 +37,9 @@ private slots:
     void phonesTabFindsNavigatesAndDeletes();
     void helpOpensBuiltInPages();
     void quitAsksAndStoresTheWindow();
+    void trayActionsFollowTheWindow();
+    void aboutShowsTheTitle();
+    void unreadableRegisterAbortsStartUp();
 
 private:
     static bool sessionsSql(const QString &sql);
@@ -266,6 +272,78 @@ void tst_ConsoleWindow::quitAsksAndStoresTheWindow()
     QSettings settings(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
     QCOMPARE(settings.value(QStringLiteral("winPos")).toPoint(), QPoint(60, 70));
     QCOMPARE(settings.value(QStringLiteral("ShowSessions")).toBool(), false);
+}
+
+void tst_ConsoleWindow::trayActionsFollowTheWindow()
+{
+    MainWindowImpl &w = *m_window;
+    QVERIFY(w.trayIcon());
+    QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Lumeport ver. 1.2"));
+    const QList<QAction *> actions = w.trayIcon()->contextMenu()->actions();
+    QCOMPARE(actions.size(), 5);
+    QCOMPARE(actions.at(4), w.action_Quit);
+    QAction *minimize = actions.at(0);
+    QAction *maximize = actions.at(1);
+    QAction *restore = actions.at(2);
+
+    w.showNormal();
+    QVERIFY(minimize->isEnabled() && maximize->isEnabled() && !restore->isEnabled());
+    w.hide();
+    QVERIFY(!minimize->isEnabled() && maximize->isEnabled() && restore->isEnabled());
+    w.showMaximized();
+    QVERIFY(minimize->isEnabled() && !maximize->isEnabled() && restore->isEnabled());
+
+    // Without a system tray a minimised window stays reachable.
+    w.showMinimized();
+    QCoreApplication::processEvents();
+    QVERIFY(!w.trayIcon()->isVisible());
+    QVERIFY(w.isVisible());
+}
+
+void tst_ConsoleWindow::aboutShowsTheTitle()
+{
+    MainWindowImpl &w = *m_window;
+    QString title;
+    QString version;
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        size = dialog->size();
+        if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("version")))
+            version = label->text();
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    w.action_About->trigger();
+    QCOMPARE(title, QStringLiteral("About :"));
+    QCOMPARE(size, QSize(359, 192));
+    QCOMPARE(version, QStringLiteral("<b><font color='blue' size='4'>Lumeport ver. 1.2</font></b>"));
+    w.slotAbout(); // no sender: nothing opens
+}
+
+void tst_ConsoleWindow::unreadableRegisterAbortsStartUp()
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("lumeport"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe));
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+    QVERIFY(TestDatabases::create(dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
+    QVERIFY(TestDatabases::create(dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
+    QVERIFY(TestDatabases::exec(dir.filePath(QStringLiteral("lumeport.db")), QStringLiteral("DROP TABLE Applications;")));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(exe, QStringList());
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitStatus(), QProcess::CrashExit);
+    const QByteArray output = server.readAll();
+    QVERIFY2(output.contains("Database error...: file <b>lumeport.db</b> error"), output.constData());
+    QVERIFY(!output.contains("TCP server is running"));
 }
 
 int main(int argc, char *argv[])
