@@ -88,6 +88,8 @@ void tst_ConsoleWindow::opensWithDefaults()
     QCOMPARE(w.pos(), QPoint(20, 20));
     QCOMPARE(w.size(), QSize(741, 570));
     QCOMPARE(w.tabWidget->currentIndex(), 0);
+    QCOMPARE(w.tabWidget->tabText(0), QStringLiteral("&Sessions monitor"));
+    QCOMPARE(w.tabWidget->tabText(3), QStringLiteral("IP Sets"));
     QVERIFY(w.actionShow_Sessions->isChecked());
     QVERIFY(w.statusbar->currentMessage().startsWith(QStringLiteral("Unable to start TCP server: ")));
 
