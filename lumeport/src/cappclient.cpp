@@ -6,6 +6,7 @@
 #include "database.h"
 #include "startup.h"
 #include "text8bit.h"
+#include "threaddatabase.h"
 #include "trace.h"
 
 #include <QDateTime>
@@ -15,8 +16,6 @@
 #include <QVariant>
 
 #include <cstring>
-
-#include "threaddatabase.h"
 
 int CAppClient::objectCount = 0;
 int CAppClient::registrationTimeout = 30000;
@@ -32,6 +31,17 @@ const char *socketErrorName(QAbstractSocket::SocketError error)
 QByteArray sessionIdOf(const QMSG_HEADER &header, const QByteArray &body)
 {
     return QMsg::sessionIdOf(header, body);
+}
+
+// A name from the wire as a log item: control characters would break the line.
+QByteArray printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return out.toUtf8();
 }
 }
 
@@ -83,7 +93,7 @@ bool CAppClient::isApplicationConnected(int AppId)
 
 QString CAppClient::rxSessionId() const
 {
-    return QString::fromLatin1(sessionIdOf(rxItem.header, rxItem.body));
+    return QString::fromUtf8(printable(QString::fromLatin1(sessionIdOf(rxItem.header, rxItem.body))));
 }
 
 void CAppClient::slt_readClient()
@@ -114,7 +124,8 @@ void CAppClient::slt_readClient()
                 const QString sid = rxSessionId();
                 if (h.Channel == 0) {
                     const QByteArray payload = QMsg::payloadOf(h, rxItem.body);
-                    TRACE(2, sid) << "Control message " << int(h.Msg) << " value: " << QString::fromLatin1(payload)
+                    TRACE(2, sid) << "Control message " << int(h.Msg) << " value: "
+                                  << "\"" + printable(QString::fromLatin1(payload)) + "\""
                                   << "length " << payload.size();
                 }
                 TRACE(1, sid) << "msgLength=" << h.msgLength << "appID=" << h.appID << "SessionLength=" << h.SessionLength
@@ -212,12 +223,12 @@ bool CAppClient::AcceptApplication()
         }
     }
     if (!found) {
-        TRACE_W(2, "") << "Could not find the application \"" << connectionInfo.toUtf8() << "\"";
+        TRACE_W(2, "") << "Could not find the application \"" << printable(connectionInfo) << "\"";
         return false;
     }
     name = connectionInfo;
     if (!idValid || candidate < 1) {
-        TRACE_W(2, "") << "The application \"" << connectionInfo.toUtf8()
+        TRACE_W(2, "") << "The application \"" << printable(connectionInfo)
                        << "\" has no valid AppId in its registration, refused";
         return false;
     }
@@ -225,7 +236,7 @@ bool CAppClient::AcceptApplication()
         TRACE_W(2, "") << "AppId " << candidate << "already exists";
         return false;
     }
-    TRACE(2, "") << "The application \"" << connectionInfo.toUtf8() << "\" has been accepted" << "AppId" << candidate;
+    TRACE(2, "") << "The application \"" << printable(connectionInfo) << "\" has been accepted" << "AppId" << candidate;
 
     CQueueItem reply;
     reply.header.appID = quint32(candidate);
@@ -247,9 +258,12 @@ bool CAppClient::writeMessage(const QMSG_HEADER &header, const QByteArray &body,
         TRACE_W(1, "") << "### data to send, kB :" << qint64(bytesToWrite() / 1024) << overflowText;
         return false;
     }
-    const QByteArray head = QMsg::encodeHeader(header);
-    const int length = int(qMin<quint32>(header.msgLength, quint32(body.size())));
-    if (write(head) != head.size() || (length > 0 && write(body.constData(), length) != length)) {
+    // The header states the body's real length, whatever a caller put there,
+    // so that the application's reader keeps its framing.
+    QMSG_HEADER h = header;
+    h.msgLength = quint32(body.size());
+    const QByteArray head = QMsg::encodeHeader(h);
+    if (write(head) != head.size() || (!body.isEmpty() && write(body) != body.size())) {
         TRACE_W(1, QString::fromLatin1(sessionIdOf(header, body)))
             << "Socket " << qint64(socketDescriptor()) << "(" << socketErrorName(error()) << ") " << errorString();
         return false;
