@@ -128,13 +128,17 @@ bool CControlSession::InitializeControlSession()
     hwid = handshake.hwid();
     m_settype = quint8(handshake.model());
 
-    if (!CheckSetInfo()) {
+    const bool recorded = CheckSetInfo();
+    QList<AppRow> rows;
+    const bool selected = recorded && selectApplications(rows);
+    // This thread's SQL connection is not needed while the channel is held:
+    // give its memory back (a later update opens it again).
+    releaseThreadDatabases();
+    if (!recorded) {
         TRACE(2, sessionID) << "CheckSetInfo fails";
         return false;
     }
-
-    QList<AppRow> rows;
-    if (!selectApplications(rows))
+    if (!selected)
         return false;
     if (rows.isEmpty()) {
         TRACE(2, sessionID) << "Incorrect applications data";
@@ -278,6 +282,8 @@ void CControlSession::UpdateDnInfo(const QString &dn)
     update.bindValue(QStringLiteral(":UpdateTime"), now());
     if (!update.exec())
         sqlFailure(sessionID, update, "Unable to update data in IPSets table");
+    update = QSqlQuery();
+    releaseThreadDatabases();
 }
 
 bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &area)

@@ -14,6 +14,11 @@
 #include <QDeadlineTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 QMutex CTcpServer::controlSessionsMutex;
 QMutex CTcpServer::rfbSessionsMutex;
@@ -43,7 +48,28 @@ CTcpServer::CTcpServer(QObject *parent)
 {
     if (parent)
         connect(this, SIGNAL(sgn_UpdateSessionView()), parent, SLOT(slt_UpdateSessionView()));
+    m_viewUpdate = new QTimer(this);
+    m_viewUpdate->setSingleShot(true);
+    m_viewUpdate->setInterval(ViewUpdateDelayMs);
+    connect(m_viewUpdate, &QTimer::timeout, this, &CTcpServer::sgn_UpdateSessionView);
     TRACE(0, "");
+}
+
+bool CTcpServer::listen(const QHostAddress &address, quint16 port)
+{
+    if (!QTcpServer::listen(address, port))
+        return false;
+#ifdef Q_OS_UNIX
+    // The queue Qt asks for holds 50; listening again only lengthens it.
+    ::listen(int(socketDescriptor()), SOMAXCONN);
+#endif
+    return true;
+}
+
+void CTcpServer::scheduleViewUpdate()
+{
+    if (!m_viewUpdate->isActive())
+        m_viewUpdate->start();
 }
 
 CTcpServer::~CTcpServer()
@@ -143,7 +169,7 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
         if (!query.exec())
             sqlFailure(sessionID, query, "Unable to insert data to \"SessionsView\" table");
     }
-    emit sgn_UpdateSessionView();
+    scheduleViewUpdate();
 }
 
 void CTcpServer::slt_ClntSessionCreated(int AppId, const QString &sessionID, const QString &Hwid)
@@ -153,7 +179,7 @@ void CTcpServer::slt_ClntSessionCreated(int AppId, const QString &sessionID, con
     if (!insertEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, "reference to RFB thread object"))
         TRACE_W(1, sessionID) << "Unable to create a reference to RFB thread object";
     updateDescription(Hwid, entry, true);
-    emit sgn_UpdateSessionView();
+    scheduleViewUpdate();
 }
 
 void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
@@ -201,7 +227,7 @@ void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString 
         if (!query.exec())
             sqlFailure(sessionID, query, "Unable to delete data from \"SessionsView\" table");
     }
-    emit sgn_UpdateSessionView();
+    scheduleViewUpdate();
 }
 
 void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, const QString &Hwid)
@@ -214,7 +240,7 @@ void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, con
             TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
     }
     updateDescription(Hwid, entry, false);
-    emit sgn_UpdateSessionView();
+    scheduleViewUpdate();
 }
 
 void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bool add)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTcpServer>
 
+class QTimer;
+
 class CTcpThread;
 
 // Listener of the phones port: one CTcpThread per accepted connection. Also
@@ -21,6 +23,10 @@ public:
 
     explicit CTcpServer(QObject *parent = nullptr);
     ~CTcpServer() override;
+
+    // As QTcpServer::listen, with a long queue of connections not yet
+    // accepted: when the server starts, every phone reconnects at once.
+    bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
 
     static Registry controlSessions;
     static Registry rfbSessions;
@@ -37,6 +43,8 @@ public:
 
     // How long the destructor waits, in all, for phone threads to end.
     static constexpr int StopWaitMs = 5000;
+    // Longest delay of a sessions-view reload after a change.
+    static constexpr int ViewUpdateDelayMs = 200;
 
 signals:
     void sgn_UpdateSessionView();
@@ -54,6 +62,10 @@ protected:
 
 private:
     void stopThreads();
+    // Reloading the view reads every row under the SQL lock; a burst of
+    // sessions coming or going reloads it once.
+    void scheduleViewUpdate();
+    QTimer *m_viewUpdate = nullptr;
     static bool insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
                             const char *what);
     static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control);

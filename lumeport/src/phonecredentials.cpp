@@ -42,6 +42,9 @@ struct Stored
 };
 
 QMutex mutex;
+// One slow check at a time: phones that log in together wait for the first
+// one and then pass through the fast digest instead of each paying the hash.
+QMutex slowMutex;
 Stored stored;
 qint64 lastWarning = 0;
 
@@ -125,14 +128,20 @@ bool checkPassword(const QByteArray &password)
         verified = stored.verified;
         iterations = stored.iterations;
     }
-    if (!verified.isEmpty() && constantTimeEqual(quickDigest(password, salt), verified))
+    const QByteArray quick = quickDigest(password, salt);
+    if (!verified.isEmpty() && constantTimeEqual(quick, verified))
         return true;
-    // The slow hash runs outside the lock: phones do not wait for each other.
+    QMutexLocker slow(&slowMutex);
+    {
+        QMutexLocker lock(&mutex);
+        if (!stored.verified.isEmpty() && stored.salt == salt && constantTimeEqual(quick, stored.verified))
+            return true;
+    }
     if (!constantTimeEqual(derive(password, salt, iterations), hash))
         return false;
     QMutexLocker lock(&mutex);
     if (stored.loaded && stored.salt == salt)
-        stored.verified = quickDigest(password, salt);
+        stored.verified = quick;
     return true;
 }
 

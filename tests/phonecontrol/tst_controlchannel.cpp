@@ -465,7 +465,7 @@ void tst_ControlChannel::stopCommandClosesAndCleansUp()
     QVERIFY(phone->closedByServer(3000));
     QTRY_VERIFY(!CTcpServer::isControlSession(id));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
-    QVERIFY(m_console.updates > updates);
+    QTRY_VERIFY(m_console.updates > updates);
     QVERIFY(!CQueueManager::sendControlMsg(CQueueItem::make(id, 0, 1)));
 }
 

@@ -1,0 +1,214 @@
+// N simulated phones open and hold their control channels on a real server
+// over loopback. Prints handshakes per second (all phones connecting at once)
+// and the server's resident memory and threads per held phone.
+//
+//   bench_connections [N ...]      default: 100 1000
+#include "testdatabases.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray Password = "bench-password";
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+qint64 procValue(qint64 pid, const char *key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// One phone: connects, sends its header, reads the list and the first command.
+struct Phone
+{
+    QTcpSocket sock;
+    QByteArray in;
+    int needed = -1;
+    bool done = false;
+    bool failed = false;
+};
+
+class Server
+{
+public:
+    bool start(const QString &dir, int port)
+    {
+        const QString exe = dir + QStringLiteral("/lumeport");
+        if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
+            return false;
+        QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+        if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
+            || !TestDatabases::create(dir, QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")))
+            return false;
+        QFile cfg(dir + QStringLiteral("/lumeport.xml"));
+        if (!cfg.open(QIODevice::WriteOnly))
+            return false;
+        cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
+                                 "<entry term=\"StickyTimerInterval\">0</entry></doc>")
+                      .arg(port).arg(freePort()).toUtf8());
+        cfg.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
+
+        QProcess set;
+        set.setProcessEnvironment(env);
+        set.start(exe, {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+        set.write(Password + "\n");
+        set.closeWriteChannel();
+        if (!set.waitForFinished(30000) || set.exitCode() != 0)
+            return false;
+
+        proc.setProcessEnvironment(env);
+        proc.setWorkingDirectory(dir);
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        // BENCH_KEEP_DIR keeps the server's folder (and its log) for a look afterwards.
+        proc.start(exe, {qEnvironmentVariableIsSet("BENCH_KEEP_DIR") ? QStringLiteral("-d") : QStringLiteral("-w")});
+        if (!proc.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (probe.waitForConnected(100)) {
+                probe.abort();
+                QThread::msleep(300);
+                return true;
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    ~Server()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(15000))
+                proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    QProcess proc;
+};
+
+void run(int n)
+{
+    QTemporaryDir dir;
+    dir.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP_DIR"));
+    Server server;
+    const int port = freePort();
+    if (!server.start(dir.path(), port)) {
+        std::printf("N=%d: the server did not start\n", n);
+        return;
+    }
+    const qint64 pid = server.proc.processId();
+    QThread::msleep(300);
+    const qint64 rssBefore = procValue(pid, "VmRSS:");
+    const qint64 threadsBefore = procValue(pid, "Threads:");
+
+    std::vector<std::unique_ptr<Phone>> phones;
+    phones.reserve(size_t(n));
+    int finished = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < n; ++i) {
+        auto phone = std::make_unique<Phone>();
+        Phone *p = phone.get();
+        // Distinct hardware ids of model 1 ("...21").
+        const QByteArray hwid = "xAy" + QByteArray::number(100000 + i) + "21";
+        QObject::connect(&p->sock, &QTcpSocket::connected, [p, hwid] {
+            p->sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: " + Password + "\r\nx-hwid: " + hwid
+                          + "\r\nx-fwvers: 1\r\nx-ittype: 1\r\n\r\n");
+        });
+        QObject::connect(&p->sock, &QTcpSocket::readyRead, [p, &finished] {
+            p->in += p->sock.readAll();
+            if (p->done)
+                return;
+            if (p->needed < 0) {
+                const int end = p->in.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const int at = p->in.indexOf("Content-Length: ");
+                p->needed = end + 4 + p->in.mid(at + 16, p->in.indexOf('\r', at) - at - 16).toInt() + 20;
+            }
+            if (p->in.size() >= p->needed) {
+                p->done = true;
+                p->in.clear();
+                ++finished;
+            }
+        });
+        QObject::connect(&p->sock, &QTcpSocket::disconnected, [p, &finished] {
+            if (!p->done && !p->failed) {
+                p->failed = true;
+                ++finished;
+            }
+        });
+        p->sock.connectToHost(QHostAddress::LocalHost, quint16(port));
+        phones.push_back(std::move(phone));
+    }
+    while (finished < n && clock.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const double seconds = clock.elapsed() / 1000.0;
+    int ok = 0;
+    for (const auto &p : phones)
+        ok += p->done ? 1 : 0;
+
+    // Let the server settle with every channel held, then measure.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    const qint64 rssAfter = procValue(pid, "VmRSS:");
+    const qint64 threadsAfter = procValue(pid, "Threads:");
+    const bool alive = server.proc.state() == QProcess::Running;
+
+    if (!dir.autoRemove())
+        std::printf("server folder: %s\n", qPrintable(dir.path()));
+    std::printf("N=%d phones: %d lists received in %.2f s: %.0f handshakes/s; server RSS %lld -> %lld KiB: "
+                "%.1f KiB per phone; threads %lld -> %lld; server %s\n",
+                n, ok, seconds, ok / seconds, rssBefore, rssAfter,
+                ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
+                alive ? "running" : "ENDED");
+    std::fflush(stdout);
+    phones.clear();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.append(QByteArray(argv[i]).toInt());
+    if (counts.isEmpty())
+        counts = {100, 1000};
+    for (int n : qAsConst(counts))
+        run(n);
+    return 0;
+}
