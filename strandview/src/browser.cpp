@@ -542,6 +542,9 @@ void browser::slt_load()
 void browser::slt_startPage()
 {
     pageLoaded = false;
+    // The view reports the end of a load after its finish; that value must
+    // not pass for progress of this load, or a stalled load is never ended.
+    progressValue = 0;
     if (toolbarOn)
         adressEdt->hide();
     if (progressBarOn)

@@ -88,6 +88,7 @@ class MiniHttpServer : public QTcpServer
 
 public:
     QHash<QByteArray, QByteArray> pages;
+    QSet<QByteArray> stalled; // paths that are never answered
     QList<QByteArray> requested;
 
     MiniHttpServer()
@@ -102,6 +103,8 @@ public:
                     const QByteArray path = buf.split(' ').value(1).split('?').value(0);
                     requested.append(buf.split(' ').value(1));
                     m_buffers.remove(s);
+                    if (stalled.contains(path))
+                        return;
                     const bool found = pages.contains(path);
                     const QByteArray body = found ? pages.value(path) : QByteArray("<html>missing</html>");
                     s->write((found ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n")
@@ -174,6 +177,9 @@ private slots:
     void phoneMayNotOpenLocalFiles();
     void frameQueueStaysBounded();
     void pageLoadsStreamFramesAndDialLinksDial();
+    void loadPolicy();
+    void stalledLoadIsCancelled();
+    void scrollArrows();
     void keysNavigate();
     void multiTap();
     void exitKeyEndsTheSession();
@@ -198,6 +204,8 @@ void tst_BrowserSession::initTestCase()
     QVERIFY(m_web.listen(QHostAddress::LocalHost));
     m_web.pages["/"] = "<html><body><p>home</p><a id='dial' href='/call.xgs'>call</a>"
                        "<a id='other' href='/other'>other</a></body></html>";
+    m_web.stalled.insert("/stall");
+    m_web.pages["/marked"] = "<html><body><!-- STRANDVIEW PAGE --><p>marked</p></body></html>";
     m_web.pages["/other"] = "<html><body><p>other page</p></body></html>";
     m_web.pages["/call.xgs"] = "<html><body><PhoneDial><DirectoryNumber>4711</DirectoryNumber></PhoneDial></body></html>";
 }
@@ -515,6 +523,98 @@ void tst_BrowserSession::pageLoadsStreamFramesAndDialLinksDial()
     b->restart();
     QCOMPARE(b->sessionState, 1);
     QTRY_COMPARE(b->webview->url().toString(), m_web.url("/"));
+}
+
+void tst_BrowserSession::loadPolicy()
+{
+    QPointer<browser> b = session();
+    b->startSession();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    const auto load = [&](const char *path) {
+        finished.clear();
+        b->webview->load(QUrl(m_web.url(path)));
+        return finished.wait(10000);
+    };
+
+    // "-tag": a page must carry the marker, in any letter case.
+    tagFlag = true;
+    QVERIFY(load("/marked"));
+    QCOMPARE(b->sessionState, 1);
+    QVERIFY(load("/other"));
+    QCOMPARE(b->sessionState, 2);
+    // A dial page without the marker dials nothing.
+    b->sessionState = 1;
+    QVERIFY(load("/call.xgs"));
+    QCOMPARE(b->sessionState, 2);
+    QVERIFY(m_main->messages(0, CMD_DIAL).isEmpty());
+    tagFlag = false;
+
+    // Without switches a failure is only traced.
+    b->sessionState = 1;
+    finished.clear();
+    b->webview->load(QUrl("http://127.0.0.1:1/refused"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(b->sessionState, 1);
+
+    // "-exit" wins over "-restart": the session ends and tells the server.
+    exitFlag = restartFlag = true;
+    finished.clear();
+    b->webview->load(QUrl("http://127.0.0.1:1/refused"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(m_main->messages(1, MSG_SESSIONCLOSED).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(b.isNull());
+}
+
+void tst_BrowserSession::stalledLoadIsCancelled()
+{
+    browser *b = session();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    // A finished load first: its last progress must not count for the next one.
+    b->webview->load(QUrl(m_web.url("/other")));
+    QVERIFY(finished.wait(10000));
+    QTest::qWait(50);
+
+    b->webview->load(QUrl(m_web.url("/stall")));
+    QTRY_VERIFY(m_web.requested.contains("/stall"));
+    QVERIFY(!b->pageLoaded);
+    QVERIFY(b->pageTimer.isActive());
+    // Meanwhile nothing else loads.
+    b->loadPage(m_web.url("/other"));
+    QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(), m_web.url("/stall"));
+
+    // A period without progress ends the load.
+    b->slt_PageProgressTimeout();
+    QTRY_VERIFY(b->pageLoaded);
+    QVERIFY(!b->pageTimer.isActive());
+}
+
+void tst_BrowserSession::scrollArrows()
+{
+    browser *b = session();
+    b->webview->setHtml("<html><body style='margin:0'><div style='height:3000px;width:10px'>x</div></body></html>");
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    QTRY_VERIFY(frame->scrollBarMaximum(Qt::Vertical) > 0);
+    QCOMPARE(frame->scrollBarMaximum(Qt::Horizontal), 0);
+    const int max = frame->scrollBarMaximum(Qt::Vertical);
+    const int step = qMax(20, (max + 5) / 10);
+    const QPoint origin = b->webview->mapTo(b, QPoint(0, 0));
+    const int w = b->webview->width();
+    const int h = b->webview->height();
+
+    m_main->tap(AppId, Sid, origin + QPoint(w - 8, h - 8));
+    QCOMPARE(frame->scrollBarValue(Qt::Vertical), step);
+    m_main->tap(AppId, Sid, origin + QPoint(w - 8, h - 8));
+    QCOMPARE(frame->scrollBarValue(Qt::Vertical), 2 * step);
+    m_main->tap(AppId, Sid, origin + QPoint(w - 1, 0));
+    QCOMPARE(frame->scrollBarValue(Qt::Vertical), step);
+    m_main->tap(AppId, Sid, origin + QPoint(w - 16, 15));
+    m_main->tap(AppId, Sid, origin + QPoint(w - 16, 15));
+    QCOMPARE(frame->scrollBarValue(Qt::Vertical), 0);
+    // A tap elsewhere goes to the page and scrolls nothing.
+    m_main->tap(AppId, Sid, origin + QPoint(w / 2, h / 2));
+    QCOMPARE(frame->scrollBarValue(Qt::Vertical), 0);
+    QCOMPARE(b->focusWidget(), b->webview);
 }
 
 void tst_BrowserSession::keysNavigate()
