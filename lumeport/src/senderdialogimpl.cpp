@@ -134,7 +134,7 @@ void SenderDialogImpl::slt_SendButton()
         return;
     const bool queued = target == ControlQueue ? CQueueManager::sendControlMsg(item) : CQueueManager::sendRFBMsg(item);
     if (!queued)
-        TRACE_W(1, QStringLiteral("\"%1\"").arg(lineEdit_1->text().trimmed()))
+        TRACE_W(1, lineEdit_1->text().trimmed())
             << "Impossible to send message" << "Application" << int(item.header.appID) << "Channel" << m_Channel;
 }
 

@@ -179,6 +179,8 @@ void tst_SenderDialog::sendQueuesOnlyForLiveSessionsInDebugMode()
     QCOMPARE(item.payload(), QByteArray("Close Control channel"));
 
     dialog.lineEdit_1->setText(QStringLiteral("10.1.1.1:1"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+        "slt_SendButton .*\"10\\.1\\.1\\.1:1\" -\t Impossible to send message Application 0 Channel 0 $")));
     dialog.slt_SendButton();
     QCOMPARE(CQueueManager::controlQueueCount(), 0);
     QCOMPARE(dialog.textEdit_1->toPlainText(), QStringLiteral("Close Control channel"));
