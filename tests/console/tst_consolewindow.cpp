@@ -3,6 +3,8 @@
 #include "confirmquestion.h"
 #include "database.h"
 #include "editappimpl.h"
+#include "editgroupimpl.h"
+#include "editsetsimpl.h"
 #include "helpwindowimpl.h"
 #include "mainwindowimpl.h"
 #include "programdir.h"
@@ -35,6 +37,8 @@ private slots:
     void addingAnApplicationSelectsIt();
     void deletingAnApplicationSelectsTheRowAbove();
     void phonesTabFindsNavigatesAndDeletes();
+    void groupsTabAddsAndDeletes();
+    void editSelectedPhoneMovesItsMatches();
     void helpOpensBuiltInPages();
     void quitAsksAndStoresTheWindow();
     void trayActionsFollowTheWindow();
@@ -230,6 +234,65 @@ void tst_ConsoleWindow::phonesTabFindsNavigatesAndDeletes()
     QCOMPARE(w.PhonesSqlView->model()->rowCount(), 2);
     QCOMPARE(w.PhonesSqlView->currentIndex().row(), 0);
     QCOMPARE(w.PhonesSqlView->currentIndex().sibling(1, 1).data().toString(), QStringLiteral("SEP03"));
+}
+
+void tst_ConsoleWindow::groupsTabAddsAndDeletes()
+{
+    MainWindowImpl &w = *m_window;
+    QTimer::singleShot(0, [] {
+        auto *editor = qobject_cast<EditGroupImpl *>(QApplication::activeModalWidget());
+        if (!editor)
+            return;
+        editor->GroupEdit->setText(QStringLiteral("Night"));
+        editor->listWidget->item(1)->setCheckState(Qt::Checked);
+        editor->slt_OkButton();
+    });
+    QTest::mouseClick(w.AddButton_2, Qt::LeftButton);
+    const int rows = w.GroupSqlView->model()->rowCount();
+    QVERIFY(rows >= 2);
+    QCOMPARE(w.GroupSqlView->currentIndex().row(), rows - 1);
+    QCOMPARE(w.GroupSqlView->currentIndex().sibling(rows - 1, 1).data().toString(), QStringLiteral("Night"));
+    QCOMPARE(w.AppSqlView_2->model()->rowCount(), 1);
+    QCOMPARE(w.GroupsComboBox->count(), rows);
+
+    // Cancel deletes nothing, yet the list is reloaded on the row above.
+    setQuestionAnswerer([](const QString &) { return false; });
+    QTest::mouseClick(w.DeleteButton_2, Qt::LeftButton);
+    QCOMPARE(w.GroupSqlView->model()->rowCount(), rows);
+    QCOMPARE(w.GroupSqlView->currentIndex().row(), rows - 2);
+}
+
+void tst_ConsoleWindow::editSelectedPhoneMovesItsMatches()
+{
+    MainWindowImpl &w = *m_window;
+    QVERIFY(TestDatabases::exec(m_dir.filePath(QStringLiteral("lumeport.db")), QStringLiteral(
+        "INSERT INTO IPSets (hwid, Dn, rType, IPAddr, Group_Id, UpdateTime) VALUES ('SEP010', '300', 1, '10.0.0.9', 1, 'x');")));
+    w.IpEdit->setText(QStringLiteral("10.0.0"));
+    w.slt_FindPhones();
+    QCOMPARE(w.PhonesSqlView->model()->rowCount(), 3);
+    w.PhonesSqlView->selectRow(0); // SEP01, contained in SEP010's hardware id
+
+    int listed = -1;
+    QTimer::singleShot(0, [&listed] {
+        auto *dialog = qobject_cast<EditSetsImpl *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        listed = dialog->IPSetsView->model()->rowCount();
+        dialog->GroupsComboBox->setCurrentIndex(dialog->GroupsComboBox->count() - 1);
+        dialog->slt_UpdateButton();
+    });
+    setQuestionAnswerer([](const QString &) { return true; });
+    w.actionEdit_record->trigger();
+    QCOMPARE(listed, 2);
+    QCOMPARE(w.HwIdEdit->text(), QString());
+    QCOMPARE(w.PhonesSqlView->model()->rowCount(), 3);
+    QCOMPARE(w.PhonesSqlView->currentIndex().row(), 0);
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+    QVERIFY(q.exec(QStringLiteral("SELECT hwid FROM IPSets WHERE Group_Id <> 1 ORDER BY hwid")));
+    QStringList moved;
+    while (q.next())
+        moved << q.value(0).toString();
+    QCOMPARE(moved, QStringList({"SEP01", "SEP010"}));
 }
 
 void tst_ConsoleWindow::helpOpensBuiltInPages()
