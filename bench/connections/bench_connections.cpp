@@ -116,22 +116,10 @@ public:
     QProcess proc;
 };
 
-void run(int n)
+// Connects n phones at once and waits until each has its list and first
+// command (or has been refused); returns the seconds that took.
+double connectAll(std::vector<std::unique_ptr<Phone>> &phones, int n, int port)
 {
-    QTemporaryDir dir;
-    dir.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP_DIR"));
-    Server server;
-    const int port = freePort();
-    if (!server.start(dir.path(), port)) {
-        std::printf("N=%d: the server did not start\n", n);
-        return;
-    }
-    const qint64 pid = server.proc.processId();
-    QThread::msleep(300);
-    const qint64 rssBefore = procValue(pid, "VmRSS:");
-    const qint64 threadsBefore = procValue(pid, "Threads:");
-
-    std::vector<std::unique_ptr<Phone>> phones;
     phones.reserve(size_t(n));
     int finished = 0;
     QElapsedTimer clock;
@@ -173,7 +161,26 @@ void run(int n)
     }
     while (finished < n && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    const double seconds = clock.elapsed() / 1000.0;
+    return clock.elapsed() / 1000.0;
+}
+
+void run(int n)
+{
+    QTemporaryDir dir;
+    dir.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP_DIR"));
+    Server server;
+    const int port = freePort();
+    if (!server.start(dir.path(), port)) {
+        std::printf("N=%d: the server did not start\n", n);
+        return;
+    }
+    const qint64 pid = server.proc.processId();
+    QThread::msleep(300);
+    const qint64 rssBefore = procValue(pid, "VmRSS:");
+    const qint64 threadsBefore = procValue(pid, "Threads:");
+
+    std::vector<std::unique_ptr<Phone>> phones;
+    const double seconds = connectAll(phones, n, port);
     int ok = 0;
     for (const auto &p : phones)
         ok += p->done ? 1 : 0;
@@ -195,7 +202,31 @@ void run(int n)
                 ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
                 alive ? "running" : "ENDED");
     std::fflush(stdout);
+
+    // The same phones again: known to the server, nothing to insert.
     phones.clear();
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    std::vector<std::unique_ptr<Phone>> again;
+    const double againSeconds = connectAll(again, n, port);
+    int againOk = 0;
+    for (const auto &p : again)
+        againOk += p->done ? 1 : 0;
+    std::printf("N=%d known phones reconnecting: %d lists in %.2f s: %.0f handshakes/s\n", n, againOk,
+                againSeconds, againOk / againSeconds);
+
+    // Quitting with every channel held: threads are stopped and waited for.
+    QElapsedTimer quit;
+    quit.start();
+    server.proc.terminate();
+    const bool ended = server.proc.waitForFinished(30000);
+    std::printf("N=%d: server quit with the phones connected in %.2f s, exit %s %d\n", n, quit.elapsed() / 1000.0,
+                ended && server.proc.exitStatus() == QProcess::NormalExit ? "normal" : "ABNORMAL",
+                server.proc.exitCode());
+    std::fflush(stdout);
+    again.clear();
 }
 
 } // namespace
