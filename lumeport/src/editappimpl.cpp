@@ -154,8 +154,7 @@ bool EditAppImpl::ChangeAppData()
     query.bindValue(QStringLiteral(":DefaultApp"), checkBox_2->isChecked() ? 1 : 0);
 
     QByteArray icon;
-    const QPixmap *shown = Imagelabel->pixmap();
-    if (m_EditMode || (shown && !shown->isNull()) || !lineEdit_6->text().isEmpty()) {
+    if (m_EditMode || !Imagelabel->pixmap(Qt::ReturnByValue).isNull() || !lineEdit_6->text().isEmpty()) {
         icon = m_IconData;
         QFile file(lineEdit_6->text());
         if (!lineEdit_6->text().isEmpty() && file.open(QIODevice::ReadOnly)) {
