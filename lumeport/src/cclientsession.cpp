@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFileInfo>
+#include <QThread>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -40,6 +41,7 @@ QSqlDatabase localDb()
 }
 
 int CClientSession::messageStallMs = 10000;
+int CClientSession::controlWaitMs = 10000;
 
 CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
     : CSession(sock, thread)
@@ -122,7 +124,15 @@ bool CClientSession::InitializeClientSession()
         return false;
     hwid = ControlProtocol::hwidFromLine(line);
 
+    // A phone may open its screen channel as soon as its list has arrived,
+    // a moment before the listener has registered its control channel.
+    QElapsedTimer waited;
+    waited.start();
     m_ctrlSessionId = CTcpServer::controlSessionIdForHwid(hwid);
+    while (m_ctrlSessionId.isEmpty() && waited.elapsed() < controlWaitMs && !stopRequested()) {
+        QThread::msleep(20);
+        m_ctrlSessionId = CTcpServer::controlSessionIdForHwid(hwid);
+    }
     if (m_ctrlSessionId.isEmpty()) {
         TRACE_W(1, sessionID) << "Client session has not been found for x-hwid = " << hwid;
         return false;

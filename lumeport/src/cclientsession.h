@@ -51,6 +51,9 @@ public:
     // A phone that stops in the middle of a message for this long is dropped
     // (10 s, like every other wait on a phone; tests shorten it).
     static int messageStallMs;
+    // How long the handshake waits for the phone's control channel to be
+    // registered before it refuses the screen channel.
+    static int controlWaitMs;
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
     // Bytes read from the phone in one pass at most.

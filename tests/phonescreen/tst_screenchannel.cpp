@@ -171,6 +171,7 @@ void tst_ScreenChannel::initTestCase()
     QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
     setStickyTimerInterval(QStringLiteral("0"));
     CClientSession::messageStallMs = 700;
+    CClientSession::controlWaitMs = 300;
 
     qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
     qRegisterMetaType<KEYEVENT>("KEYEVENT");

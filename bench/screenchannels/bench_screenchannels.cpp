@@ -1,0 +1,198 @@
+// N simulated phones each open their control channel and then the screen
+// channel of an application that is not running, on a real server over
+// loopback, and hold both. Prints how fast the phones get from connecting to
+// their default slide (handshake, RFB initialisation and the first update),
+// and the server's resident memory and threads per phone holding both.
+//
+//   bench_screenchannels [N ...]      default: 100 1000
+#include "phonecontrolchannel.h"
+#include "phonescreenchannel.h"
+#include "testdatabases.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray Password = "bench-password";
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+qint64 procValue(qint64 pid, const char *key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool startServer(QProcess &proc, const QString &dir, int port)
+{
+    const QString exe = dir + QStringLiteral("/lumeport");
+    if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
+        return false;
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+    if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
+        || !TestDatabases::create(dir, QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")))
+        return false;
+    QFile cfg(dir + QStringLiteral("/lumeport.xml"));
+    if (!cfg.open(QIODevice::WriteOnly))
+        return false;
+    cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
+                             "<entry term=\"StickyTimerInterval\">0</entry></doc>")
+                  .arg(port).arg(freePort()).toUtf8());
+    cfg.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
+    QProcess set;
+    set.setProcessEnvironment(env);
+    set.start(exe, {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+    set.write(Password + "\n");
+    set.closeWriteChannel();
+    if (!set.waitForFinished(30000) || set.exitCode() != 0)
+        return false;
+
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(dir);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.start(exe, {QStringLiteral("-w")});
+    if (!proc.waitForStarted(10000))
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            QThread::msleep(300);
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+struct Phone
+{
+    std::unique_ptr<PhoneControlChannel> control;
+    std::unique_ptr<PhoneScreenChannel> screen;
+    QElapsedTimer started;
+    double msToSlide = -1;
+    bool failed = false;
+};
+
+void run(int n)
+{
+    QTemporaryDir dir;
+    QProcess server;
+    const int port = freePort();
+    if (!startServer(server, dir.path(), port)) {
+        std::printf("N=%d: the server did not start\n", n);
+        return;
+    }
+    const qint64 pid = server.processId();
+    const qint64 rssBefore = procValue(pid, "VmRSS:");
+    const qint64 threadsBefore = procValue(pid, "Threads:");
+
+    std::vector<std::unique_ptr<Phone>> phones;
+    phones.reserve(size_t(n));
+    int finished = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < n; ++i) {
+        auto phone = std::make_unique<Phone>();
+        Phone *p = phone.get();
+        // Distinct hardware ids of model 5 ("...26"), the largest updates.
+        const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "26";
+        p->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
+        p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
+        QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
+            p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+        });
+        QObject::connect(p->screen.get(), &PhoneScreenChannel::updated, [p, &finished] {
+            if (p->msToSlide < 0 && !p->failed) {
+                p->msToSlide = p->started.nsecsElapsed() / 1e6;
+                ++finished;
+            }
+        });
+        const auto fail = [p, &finished] {
+            if (p->msToSlide < 0 && !p->failed) {
+                p->failed = true;
+                ++finished;
+            }
+        };
+        QObject::connect(p->control.get(), &PhoneControlChannel::closed, fail);
+        QObject::connect(p->screen.get(), &PhoneScreenChannel::closed, fail);
+        p->started.start();
+        p->control->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+        phones.push_back(std::move(phone));
+    }
+    while (finished < n && clock.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const double seconds = clock.elapsed() / 1000.0;
+    QVector<double> times;
+    for (const auto &p : phones)
+        if (p->msToSlide >= 0)
+            times.append(p->msToSlide);
+    std::sort(times.begin(), times.end());
+
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    const qint64 rssAfter = procValue(pid, "VmRSS:");
+    const qint64 threadsAfter = procValue(pid, "Threads:");
+    const bool alive = server.state() == QProcess::Running;
+    const int ok = times.size();
+
+    std::printf("N=%d phones: %d reached their default slide in %.2f s: %.0f phones/s (each a control and a screen "
+                "channel); time from connecting to the slide: median %.0f ms, p99 %.0f ms; server RSS %lld -> %lld "
+                "KiB: %.1f KiB per phone; threads %lld -> %lld; server %s\n",
+                n, ok, seconds, ok / seconds, ok ? times.at(ok / 2) : 0.0,
+                ok ? times.at(qMin(ok - 1, int(ok * 0.99))) : 0.0, rssBefore, rssAfter,
+                ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
+                alive ? "running" : "ENDED");
+    std::fflush(stdout);
+    phones.clear();
+    server.terminate();
+    if (!server.waitForFinished(15000))
+        server.kill();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts << QByteArray(argv[i]).toInt();
+    if (counts.isEmpty())
+        counts = {100, 1000};
+    for (int n : counts)
+        run(n);
+    return 0;
+}
