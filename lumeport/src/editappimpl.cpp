@@ -110,11 +110,16 @@ void EditAppImpl::slt_OpenFile()
         return;
     const QString fileName =
         QFileDialog::getOpenFileName(this, tr("Open icon file :"), lastIconDir, tr("Images (*.png )"));
-    if (fileName.isEmpty())
-        return;
+    if (!fileName.isEmpty())
+        setIconFile(fileName);
+}
+
+void EditAppImpl::setIconFile(const QString &fileName)
+{
     QPixmap pixmap(fileName);
     lastIconDir = QFileInfo(fileName).absolutePath();
     Imagelabel->setPixmap(pixmap);
+    m_IconChosen = true;
     lineEdit_6->setText(fileName);
     Infolabel->setText(QStringLiteral("%1 x %2").arg(pixmap.width()).arg(pixmap.height()));
 }
@@ -154,7 +159,9 @@ bool EditAppImpl::ChangeAppData()
     query.bindValue(QStringLiteral(":DefaultApp"), checkBox_2->isChecked() ? 1 : 0);
 
     QByteArray icon;
-    if (m_EditMode || !Imagelabel->pixmap(Qt::ReturnByValue).isNull() || !lineEdit_6->text().isEmpty()) {
+    // A new registration stores an icon only once a file was chosen; a path
+    // typed by hand is then read again at saving, as in edit mode.
+    if (m_EditMode || m_IconChosen) {
         icon = m_IconData;
         QFile file(lineEdit_6->text());
         if (!lineEdit_6->text().isEmpty() && file.open(QIODevice::ReadOnly)) {

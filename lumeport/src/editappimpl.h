@@ -24,6 +24,8 @@ public:
     static bool DeleteRecord(const QSqlRecord *record);
 
     int rowId() const { return m_RowId; }
+    // Takes an icon file as if chosen in the file dialog: preview, path, size.
+    void setIconFile(const QString &fileName);
 
 public slots:
     void slt_OpenFile();
@@ -36,6 +38,7 @@ private:
     int m_RowId = 0;
     int m_RecordAppId = 0;
     QByteArray m_IconData;
+    bool m_IconChosen = false;
 };
 
 #endif

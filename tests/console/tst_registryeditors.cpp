@@ -136,7 +136,8 @@ void tst_RegistryEditors::newRegistrationWritesOneRestrictionPerModel()
     editor.lineEdit_4->setText(QStringLiteral("Open"));
     editor.lineEdit_5->setText(QStringLiteral("Exit"));
     editor.checkBox_1->setChecked(true);
-    editor.lineEdit_6->setText(m_dir.filePath(QStringLiteral("icon.png")));
+    editor.setIconFile(m_dir.filePath(QStringLiteral("icon.png")));
+    QCOMPARE(editor.Infolabel->text(), QStringLiteral("24 x 16"));
     item(editor.listWidget, QStringLiteral("grey 298"))->setCheckState(Qt::Checked);
     item(editor.listWidget, QStringLiteral("Colour 320 HD"))->setCheckState(Qt::Checked);
 
@@ -260,6 +261,8 @@ void tst_RegistryEditors::deleteAsksFirst()
     EditAppImpl editor(nullptr, Qt::WindowFlags(), nullptr);
     editor.lineEdit_4->setText(QStringLiteral("A"));
     editor.lineEdit_5->setText(QStringLiteral("B"));
+    // A path typed by hand into a new registration is no chosen icon.
+    editor.lineEdit_6->setText(m_dir.filePath(QStringLiteral("icon.png")));
     editor.slt_OkButton();
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     QVERIFY(editor.rowId() > newApplicationId);
