@@ -1,5 +1,6 @@
 #include "browser.h"
 
+#include "browserpage.h"
 #include "database.h"
 #include "mainwdgtimpl.h"
 #include "posinwindow.h"
@@ -65,6 +66,7 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
     , phoneModel(model)
 {
     setupUi(this);
+    webview->setPage(new BrowserPage(sessionId, webview));
     setAttribute(Qt::WA_DeleteOnClose);
     move(-1000, 0);
     horizontalLayout->setAlignment(Qt::AlignLeft);

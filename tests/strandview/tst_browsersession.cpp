@@ -592,6 +592,10 @@ void tst_BrowserSession::stalledLoadIsCancelled()
 void tst_BrowserSession::scrollArrows()
 {
     browser *b = session();
+    // A page's script dialogs are answered at once (a modal box would stop the program).
+    b->webview->setHtml("<html><body><script>alert('a'); document.title = confirm('c') ? 'yes' : 'no';"
+                        "</script></body></html>");
+    QTRY_COMPARE(b->webview->title(), QString("no"));
     b->webview->setHtml("<html><body style='margin:0'><div style='height:3000px;width:10px'>x</div></body></html>");
     QWebFrame *frame = b->webview->page()->mainFrame();
     QTRY_VERIFY(frame->scrollBarMaximum(Qt::Vertical) > 0);
