@@ -414,7 +414,7 @@ void browser::setHomePage(bool useDefault)
             modifyUrl = option(row, "modifyUrl");
             addressLineOn = option(row, "addressLine");
             progressBarOn = option(row, "ProgressBar");
-            // The editor may store the spin box's text with its "%".
+            // The scale's digits; a "%" written by hand is tolerated.
             QString zoom = row.value(QStringLiteral("ZoomValue")).toString().trimmed();
             zoom.remove(QLatin1Char('%'));
             spinBox->setValue(zoom.trimmed().toInt());
