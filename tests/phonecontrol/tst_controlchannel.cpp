@@ -1,3 +1,5 @@
+#include "appsim.h"
+#include "cappmanager.h"
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
@@ -119,9 +121,9 @@ static QByteArray frameBytes(qint32 len, qint32 cmd, qint32 status = 0, qint32 r
     return ControlProtocol::encodeHeader(h) + payload;
 }
 
-static QByteArray cookieFrame(const QByteArray &name, const QByteArray &value)
+static QByteArray cookieFrame(const QByteArray &name, const QByteArray &value, bool isPublic = true)
 {
-    const QByteArray p = QByteArray(1, 1) + QByteArray(1, 0) + char(name.size()) + char(value.size()) + name + value;
+    const QByteArray p = QByteArray(1, isPublic ? 1 : 0) + QByteArray(1, 0) + char(name.size()) + char(value.size()) + name + value;
     return frameBytes(p.size(), CMD_SET_COOKIE, 0, 0, p);
 }
 
@@ -142,6 +144,7 @@ private slots:
     void startupFrames();
     void idlePhoneGetsStatusRequests();
     void primeDnCookieReachesPhoneRecord();
+    void privateCookieOnlyToListedApplications();
     void queuedCommands_data();
     void queuedCommands();
     void stopCommandClosesAndCleansUp();
@@ -195,6 +198,9 @@ void tst_ControlChannel::initTestCase()
     QVERIFY(create_dbConnection());
     QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
     setStickyTimerInterval(QStringLiteral("30"));
+    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
+    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
 
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
@@ -398,6 +404,34 @@ void tst_ControlChannel::primeDnCookieReachesPhoneRecord()
     QCOMPARE(sqlValue(QStringLiteral("local_db"), select).toString(), QStringLiteral("4711"));
 }
 
+void tst_ControlChannel::privateCookieOnlyToListedApplications()
+{
+    CAppManager apps;
+    QVERIFY(apps.listen(QHostAddress::LocalHost, 0));
+    AppSim listed, unlisted; // "A" is first in the phone's list; "G" (the sixth) is not in it
+    listed.connectToServer(QStringLiteral("127.0.0.1"), apps.serverPort(), "A");
+    unlisted.connectToServer(QStringLiteral("127.0.0.1"), apps.serverPort(), "G");
+    QTRY_COMPARE(listed.appId(), 1);
+    QTRY_COMPARE(unlisted.appId(), 7);
+    QList<QByteArray> listedCookies, unlistedCookies;
+    connect(&listed, &AppSim::cookieReceived, this, [&](const QByteArray &, const QByteArray &r) { listedCookies << r; });
+    connect(&unlisted, &AppSim::cookieReceived, this,
+            [&](const QByteArray &, const QByteArray &r) { unlistedCookies << r; });
+
+    QScopedPointer<Phone> phone(livePhone("00112233441321"));
+    listed.acceptCookies(phone->id().toLatin1());
+    unlisted.acceptCookies(phone->id().toLatin1());
+    QTest::qWait(300);
+    phone->write(cookieFrame("Secret", "1", false));
+    phone->write(cookieFrame("Open", "2", true));
+    QTRY_COMPARE(listedCookies.size(), 2);
+    QTRY_COMPARE(unlistedCookies.size(), 1);
+    QCOMPARE(listedCookies.at(0).mid(COOKIE_DATA_HDR_SIZE), QByteArray("Secret1"));
+    QCOMPARE(unlistedCookies.at(0).mid(COOKIE_DATA_HDR_SIZE), QByteArray("Open2"));
+    QTest::qWait(200);
+    QCOMPARE(unlistedCookies.size(), 1);
+}
+
 void tst_ControlChannel::queuedCommands_data()
 {
     QTest::addColumn<int>("msg");
@@ -442,15 +476,17 @@ void tst_ControlChannel::queuedCommands()
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, expected);
 
+    // The loop's own poll is made too slow to matter: only the queue's wake
+    // can bring the items out in time.
+    CControlSession::passWaitMs = 60000;
     QScopedPointer<Phone> phone(livePhone("00112233440521"));
+    QTest::qWait(50);
     QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, quint16(msg), payload, quint32(appId))));
     // A marker behind it shows that a dropped item was not written.
     QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, 4098, "END")));
-    QElapsedTimer t;
-    t.start();
-    QCOMPARE(phone->read(expected.size() + 3, 3000), expected + "END");
-    // Woken by the queue, not by the next one-second poll.
-    QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+    const QByteArray got = phone->read(expected.size() + 3, 5000);
+    CControlSession::passWaitMs = 1000;
+    QCOMPARE(got, expected + "END");
 }
 
 void tst_ControlChannel::stopCommandClosesAndCleansUp()
