@@ -295,6 +295,9 @@ bool CClientSession::ServerInit()
         m_scrWidth = query.value(QStringLiteral("ScrWidth")).toInt();
         m_scrHeight = query.value(QStringLiteral("ScrHeight")).toInt();
     }
+    // The thread's own database connection is not needed again until the
+    // next default slide; thousands of idle phones should not each keep one.
+    releaseThreadDatabases();
     // No update can be formed for a screen without pixels.
     if (m_scrWidth <= 0 || m_scrHeight <= 0 || m_scrWidth > MaxScreenSide || m_scrHeight > MaxScreenSide) {
         TRACE_W(1, sessionID) << "Screen size of phone model" << int(m_settype) << "is not usable:" << m_scrWidth
@@ -526,6 +529,10 @@ void CClientSession::getDefaultImage()
     m_frameX = 0;
     m_frameY = 0;
     m_image = query.value(0).toByteArray();
+    query.finish();
+    query = QSqlQuery();
+    lock.unlock();
+    releaseThreadDatabases();
 }
 
 void CClientSession::stopAudio()
