@@ -29,6 +29,7 @@ private slots:
     void sessionStartThenControlLink();
     void eventsArriveByteExact();
     void frameReachesThePhone();
+    void latestOfManyFramesShown();
     void commandsReachTheControlChannelInOrder();
     void sessionClosedByTheApplication();
     void statusToEveryApplicationCookiesOnRequest();
@@ -163,6 +164,20 @@ void tst_AppRelay::frameReachesThePhone()
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->updateCount() > before, 10000);
     QTRY_COMPARE(m_screen->reader().picture().pixelColor(25, 35), QColor(Qt::red));
     QCOMPARE(m_screen->reader().picture().pixelColor(5, 5) == QColor(Qt::red), false);
+}
+
+void tst_AppRelay::latestOfManyFramesShown()
+{
+    // Far more whole-screen frames than the phone takes at once: the phone
+    // may skip some, but ends with the last one.
+    const QByteArray red = png(QSize(320, 240), Qt::red), blue = png(QSize(320, 240), Qt::blue);
+    for (int i = 0; i < 200; ++i)
+        m_app->sendFrame(m_session, 0, 0, i % 2 ? blue : red);
+    m_app->sendFrame(m_session, 0, 0, png(QSize(320, 240), Qt::green));
+    QTRY_COMPARE_WITH_TIMEOUT(m_screen->reader().picture().pixelColor(160, 120), QColor(Qt::green), 20000);
+    QTest::qWait(300);
+    QCOMPARE(m_screen->reader().picture().pixelColor(160, 120), QColor(Qt::green));
+    QVERIFY(m_screen->updateCount() < 200);
 }
 
 void tst_AppRelay::commandsReachTheControlChannelInOrder()
