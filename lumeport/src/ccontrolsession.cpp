@@ -114,7 +114,7 @@ bool CControlSession::InitializeControlSession()
         const Handshake::Step step = handshake.step();
         const Handshake::Result r = handshake.addLine(line, ok);
         if (step == Handshake::Hwid && ok)
-            TRACE(3, sessionID) << "x-hwid = " << handshake.hwid();
+            TRACE(3, sessionID) << "x-hwid = " << loggable(handshake.hwid());
         if (r == Handshake::Failed) {
             if (step == Handshake::Hwid && ok)
                 TRACE(3, sessionID) << "Unsupported set type" << handshake.modelNumber();
@@ -402,7 +402,7 @@ void CControlSession::handleCookie(const QByteArray &payload)
         UpdateDnInfo(from8Bit(cookie.value));
     TRACE(2, sessionID) << QByteArray("Recieved Cookie (") + ((cookie.hdr.visibility & 1) ? "Public" : "Private") + ","
             + (cookie.hdr.origin == 1 ? "APP" : "TPS") + ") "
-                        << "Name: " << cookie.name << "Value: " << cookie.value;
+                        << "Name: " << loggable(cookie.name) << "Value: " << loggable(cookie.value);
 }
 
 void CControlSession::handleFrame(const Frame &frame)

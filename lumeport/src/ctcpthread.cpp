@@ -2,6 +2,7 @@
 
 #include "cclientsession.h"
 #include "ccontrolsession.h"
+#include "controlprotocol.h"
 #include "cqueuemanager.h"
 #include "threaddatabase.h"
 #include "trace.h"
@@ -86,7 +87,7 @@ void CTcpThread::run()
     TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
 
     bool result = readRequestLine(&socket, request);
-    TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << QByteArray(request.constData());
+    TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << ControlProtocol::loggable(QByteArray(request.constData()));
     if (result) {
         if (request.startsWith("APPCONFIG")) {
             controlSession = new CControlSession(&socket, this);
