@@ -1,12 +1,12 @@
-#include "notepadsql.h"
+#include "sqltext.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
 
 QString sqlFailureText(const QSqlError &error)
 {
-    return QCoreApplication::translate("NotepadSql", "driver: ") + error.driverText()
-        + QCoreApplication::translate("NotepadSql", "database: ") + error.databaseText();
+    return QCoreApplication::translate("SqlText", "driver: ") + error.driverText()
+        + QCoreApplication::translate("SqlText", "database: ") + error.databaseText();
 }
 
 QString beginsWithPattern(const QString &text)

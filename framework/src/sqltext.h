@@ -1,5 +1,5 @@
-#ifndef NOTEPADSQL_H
-#define NOTEPADSQL_H
+#ifndef SQLTEXT_H
+#define SQLTEXT_H
 
 #include <QString>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #include "dnsmodel.h"
 
 #include "database.h"
-#include "notepadsql.h"
+#include "sqltext.h"
 #include "trace.h"
 
 #include <QMutexLocker>

@@ -1,12 +1,10 @@
 #include "editcontractimpl.h"
 
 #include "database.h"
-#include "modaldialog.h"
-#include "notepadsql.h"
+#include "recorddeletion.h"
+#include "sqltext.h"
 #include "trace.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
@@ -79,18 +77,7 @@ bool EditContractImpl::DeleteRecord(const QSqlRecord *rec)
 {
     if (!rec)
         return false;
-    QMessageBox box(QMessageBox::Question, tr("Question :"),
-                    tr("Do you want to delete Contact %1 \n phone %2")
+    return deleteAfterQuestion(tr("Do you want to delete Contact %1 \n phone %2")
                         .arg(rec->value(2).toString(), rec->value(3).toString()),
-                    QMessageBox::Yes | QMessageBox::Cancel, QApplication::activeWindow());
-    if (runModalDialog(&box) != QMessageBox::Yes)
-        return false;
-
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("DELETE FROM Contacts WHERE Id = :Id "));
-    query.bindValue(QStringLiteral(":Id"), rec->value(0).toInt());
-    QMutexLocker lock(&dbMutex);
-    if (!query.exec())
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-    return true;
+                               QStringLiteral("DELETE FROM Contacts WHERE Id = :Id "), rec->value(0).toInt());
 }

@@ -1,12 +1,10 @@
 #include "editdnimpl.h"
 
 #include "database.h"
-#include "modaldialog.h"
-#include "notepadsql.h"
+#include "recorddeletion.h"
+#include "sqltext.h"
 #include "trace.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
@@ -71,17 +69,6 @@ bool EditDnImpl::DeleteRecord(const QSqlRecord *rec)
 {
     if (!rec)
         return false;
-    QMessageBox box(QMessageBox::Question, tr("Question :"),
-                    tr("Do you want to delete DN %1").arg(rec->value(1).toString()),
-                    QMessageBox::Yes | QMessageBox::Cancel, QApplication::activeWindow());
-    if (runModalDialog(&box) != QMessageBox::Yes)
-        return false;
-
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("DELETE FROM DirNumbers WHERE Id = :Id "));
-    query.bindValue(QStringLiteral(":Id"), rec->value(0).toInt());
-    QMutexLocker lock(&dbMutex);
-    if (!query.exec())
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-    return true;
+    return deleteAfterQuestion(tr("Do you want to delete DN %1").arg(rec->value(1).toString()),
+                               QStringLiteral("DELETE FROM DirNumbers WHERE Id = :Id "), rec->value(0).toInt());
 }

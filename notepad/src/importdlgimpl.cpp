@@ -2,7 +2,7 @@
 
 #include "database.h"
 #include "modaldialog.h"
-#include "notepadsql.h"
+#include "sqltext.h"
 #include "programdir.h"
 #include "trace.h"
 

@@ -7,7 +7,7 @@
 #include "editdnimpl.h"
 #include "importdlgimpl.h"
 #include "modaldialog.h"
-#include "notepadsql.h"
+#include "sqltext.h"
 #include "trace.h"
 
 #include <QMutexLocker>

@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 
 #include "database.h"
+#include "sqltext.h"
 #include "trace.h"
 
 PageGroupsModel::PageGroupsModel(QObject *parent)
@@ -29,7 +30,7 @@ bool PageGroupsModel::refresh(const QString &dn)
     query.exec();
     setQuery(query);
     if (lastError().isValid()) {
-        TRACE_W(1, "") << tr("driver: ") + lastError().driverText() + tr("database: ") + lastError().databaseText();
+        TRACE_W(1, "") << sqlFailureText(lastError());
         TRACE(1, "") << "Error of getting data from \"Groups\" table";
         return false;
     }

@@ -21,6 +21,7 @@
 #include "caudiothread.h"
 #include "database.h"
 #include "pagingsessions.h"
+#include "sqltext.h"
 #include "text8bit.h"
 #include "trace.h"
 
@@ -40,12 +41,6 @@ void defaultPagingAddress()
             return;
         }
     }
-}
-
-QString failureText(const QSqlError &error)
-{
-    return QCoreApplication::translate("PagingImpl", "driver: ") + error.driverText()
-        + QCoreApplication::translate("PagingImpl", "database: ") + error.databaseText();
 }
 
 // The group's own interface, or the default one when it names none.
@@ -104,7 +99,7 @@ PagingImpl::PagingImpl(int appId, const QString &sid, unsigned char setType, QWi
         query.prepare(QStringLiteral("SELECT * FROM Models WHERE Id = :Id "));
         query.bindValue(QStringLiteral(":Id"), int(phoneModel));
         if (!query.exec()) {
-            TRACE_W(1, sessionId) << failureText(query.lastError());
+            TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
             TRACE(1, sessionId) << "Unable to select set type data";
             throw false;
         }
@@ -221,7 +216,7 @@ bool PagingImpl::setWidgetStyle()
     query.prepare(QStringLiteral("SELECT * FROM Styles WHERE (Model_Id = :Model_Id)AND (AppId=%1) ").arg(4));
     query.bindValue(QStringLiteral(":Model_Id"), styleModel);
     if (!query.exec()) {
-        TRACE_W(1, sessionId) << failureText(query.lastError());
+        TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
         TRACE(1, sessionId) << "Unable to select styles";
         return false;
     }
@@ -498,7 +493,7 @@ bool PagingImpl::Initialization(const QString &dn)
         query.prepare(QStringLiteral("SELECT Id FROM Groups WHERE (Def_Group = :Def_Group) "));
         query.bindValue(QStringLiteral(":Def_Group"), QStringLiteral("T"));
         if (!query.exec()) {
-            TRACE_W(1, "") << failureText(query.lastError());
+            TRACE_W(1, "") << sqlFailureText(query.lastError());
             return false;
         }
         if (!query.next()) {
@@ -517,7 +512,7 @@ bool PagingImpl::Initialization(const QString &dn)
                                      "WHERE (G.Def_Group = 'T') AND (D.DN =:Dn) "));
         count.bindValue(QStringLiteral(":Dn"), dn);
         if (!count.exec()) {
-            TRACE_W(1, "") << failureText(count.lastError());
+            TRACE_W(1, "") << sqlFailureText(count.lastError());
             return false;
         }
         if (!count.next()) {
@@ -530,7 +525,7 @@ bool PagingImpl::Initialization(const QString &dn)
             insert.bindValue(QStringLiteral(":Group_Id"), defaultGroup);
             insert.bindValue(QStringLiteral(":DN"), dn);
             if (!insert.exec()) {
-                TRACE_W(1, "") << failureText(insert.lastError());
+                TRACE_W(1, "") << sqlFailureText(insert.lastError());
                 return false;
             }
         }
@@ -562,7 +557,7 @@ void PagingImpl::refreshData()
         connect(selection, &QItemSelectionModel::selectionChanged, this, &PagingImpl::slt_selectionChanged);
         tableView->setCurrentIndex(groupsModel.index(0, 0));
     } else {
-        TRACE_W(1, sessionId) << failureText(groupsModel.lastError());
+        TRACE_W(1, sessionId) << sqlFailureText(groupsModel.lastError());
         TRACE_W(1, sessionId) << tr("Error of getting data from \"Group\" DN = ") << DN;
     }
     tableView->setFocus(Qt::OtherFocusReason);
@@ -714,7 +709,7 @@ void PagingImpl::slt_receivePage(QString dn, QString name, int gid, int address,
         query.bindValue(QStringLiteral(":Id"), gid);
         query.bindValue(QStringLiteral(":Dn"), DN);
         if (!query.exec()) {
-            TRACE_W(1, sessionId) << failureText(query.lastError());
+            TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
             TRACE(1, sessionId) << "Unable to select set type data";
             return;
         }
