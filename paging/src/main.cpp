@@ -17,7 +17,9 @@ int main(int argc, char *argv[])
     program.createSession = createPagingSession;
     program.isSession = isPagingSession;
     program.createMainWindow = [] { return new PagingWindow; };
-    program.trayIcon = QStringLiteral(":/new/prefix1/img/winmain.png");
+    program.trayIcon = QStringLiteral(":/new/prefix1/img/speech.png");
+    program.upperList = QStringLiteral("GroupView");
+    program.lowerList = QStringLiteral("DnsView");
     program.aboutLogo = QStringLiteral(":/new/prefix1/img/logo1.png");
     program.aboutText = QStringLiteral("Group paging between the phones.");
     return qMain(argc, argv, program);

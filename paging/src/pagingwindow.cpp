@@ -1,23 +1,89 @@
 #include "pagingwindow.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
+#include "appprogram.h"
 #include "byteorder.h"
+#include "criticalbox.h"
+#include "database.h"
+#include "editdnimpl.h"
+#include "editgroupimpl.h"
+#include "modaldialog.h"
 #include "records.h"
+#include "sqltext.h"
 #include "trace.h"
+
+#include <QRegularExpressionValidator>
+#include <QScopedPointer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <cstdlib>
+
+namespace {
+// Rows are picked by number (the last one, the same position): the whole
+// result has to be fetched first.
+void fetchAll(QSqlQueryModel &model)
+{
+    while (model.canFetchMore())
+        model.fetchMore();
+}
+
+bool isNamed(const QObject *button, const char *name)
+{
+    return button->objectName() == QLatin1String(name);
+}
+}
 
 PagingWindow::PagingWindow(QWidget *parent, Qt::WindowFlags flags)
     : mainWdgtImpl(parent, flags)
 {
-    setWindowTitle(tr("Paging"));
-    auto *layout = new QVBoxLayout(this);
-    InfoLabel = new QLabel(this);
-    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
-    layout->addWidget(InfoLabel);
-    layout->addStretch();
-    setupFramework();
+    setupUi(this);
     startServerClient();
+
+    // Context actions and double clicks act as the clicks of the tool
+    // buttons, so every command reaches its slot with a button as sender.
+    connect(action_Add, SIGNAL(triggered()), AddButton, SIGNAL(clicked()));
+    connect(action_Edit, SIGNAL(triggered()), EditButton, SIGNAL(clicked()));
+    connect(action_Delete, SIGNAL(triggered()), DeleteButton, SIGNAL(clicked()));
+    connect(GroupView, SIGNAL(doubleClicked(QModelIndex)), EditButton, SIGNAL(clicked()));
+    connect(DnsView, SIGNAL(doubleClicked(QModelIndex)), EditButton_2, SIGNAL(clicked()));
+
+    for (QToolButton *b : {EditButton, EditButton_2})
+        connect(b, &QToolButton::clicked, this, &PagingWindow::slt_EditData);
+    for (QToolButton *b : {AddButton, AddButton_2})
+        connect(b, &QToolButton::clicked, this, &PagingWindow::slt_AddData);
+    for (QToolButton *b : {DeleteButton, DeleteButton_2})
+        connect(b, &QToolButton::clicked, this, &PagingWindow::slt_DeleteData);
+    connect(FindButton_1, &QPushButton::clicked, this, &PagingWindow::slt_FindGroup);
+    connect(FindButton_2, &QPushButton::clicked, this, &PagingWindow::slt_FindDns);
+    connect(lineEdit, &QLineEdit::returnPressed, this, &PagingWindow::slt_FindGroup);
+    connect(lineEdit_2, &QLineEdit::returnPressed, this, &PagingWindow::slt_FindDns);
+
+    GroupView->addAction(action_Add);
+    GroupView->addAction(action_Edit);
+    GroupView->addAction(action_Delete);
+
+    try {
+        initGroupView();
+    } catch (...) {
+        const QString file = appProgram().databaseFile.isEmpty() ? QStringLiteral("paging.db")
+                                                                 : appProgram().databaseFile;
+        showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
+        std::abort();
+    }
+
+    lineEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"]{1,}$")), this));
+    lineEdit_2->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9*#,]{1,}$")), this));
+
+    // Menu, navigation, About/Settings actions, geometry and tray. The
+    // program has no import: actionImport stays disabled.
+    setupFramework();
+}
+
+PagingWindow::~PagingWindow()
+{
+    TRACE(0, "") << "";
 }
 
 void PagingWindow::dispatchServerMessage()
@@ -41,4 +107,248 @@ void PagingWindow::StatusUpdate()
     const qint32 status = qint32(readBE32(report.constData() + 12));
     const qint32 cmdRequested = qint32(readBE32(report.constData() + 16));
     emit sgn_StatusUpdate(int(rxHeader.appID), session, cmdRequested, status);
+}
+
+void PagingWindow::initGroupView()
+{
+    groupsModel.refresh(QString());
+    GroupView->setModel(&groupsModel);
+    GroupView->hideColumn(0);
+    GroupView->hideColumn(4);
+    GroupView->resizeColumnsToContents();
+    GroupView->setColumnWidth(1, 128);
+    GroupView->setColumnWidth(3, 50);
+    GroupView->setColumnWidth(2, 50);
+    GroupView->setColumnWidth(5, 95);
+    GroupView->setColumnWidth(6, 65);
+    // After setModel, which replaces the selection model.
+    connectGroupSelection();
+    GroupView->selectRow(0);
+    GroupView->setFocus(Qt::OtherFocusReason);
+}
+
+void PagingWindow::refreshGroups()
+{
+    groupsModel.refresh(groupFilter());
+    fetchAll(groupsModel);
+    GroupView->hideColumn(0);
+    GroupView->hideColumn(4);
+    GroupView->setColumnWidth(1, 128);
+    GroupView->setColumnWidth(3, 50);
+    GroupView->setColumnWidth(2, 50);
+    GroupView->setColumnWidth(5, 95);
+    GroupView->setColumnWidth(6, 65);
+}
+
+void PagingWindow::connectGroupSelection()
+{
+    if (QItemSelectionModel *selection = GroupView->selectionModel())
+        connect(selection, &QItemSelectionModel::currentRowChanged, this, &PagingWindow::slt_GroupViewChanged,
+                Qt::UniqueConnection);
+}
+
+QString PagingWindow::groupFilter() const
+{
+    const QString text = lineEdit->text();
+    return text.trimmed().isEmpty() ? QString() : text;
+}
+
+void PagingWindow::followGroupSelection()
+{
+    // A re-read clears the current row without a signal: with no group
+    // picked, the numbers of the group current before must not stay listed.
+    if (!GroupView->currentIndex().isValid())
+        slt_GroupViewChanged(QModelIndex());
+}
+
+void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
+{
+    const int groupId = index.isValid() ? groupsModel.record(index.row()).value(0).toInt() : 0;
+    const QString search = lineEdit_2->text();
+    const bool filtered = !search.trimmed().isEmpty();
+
+    if (QItemSelectionModel *selection = GroupView->selectionModel())
+        disconnect(selection, &QItemSelectionModel::currentRowChanged, this, &PagingWindow::slt_GroupViewChanged);
+    dnModel.clear();
+
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    // Without a group the Id is NULL, which no row matches.
+    query.prepare(filtered ? QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id "
+                                            "AND DN LIKE :Dn ESCAPE '\\' ORDER BY DN")
+                           : QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id ORDER BY DN"));
+    query.bindValue(QStringLiteral(":Group_Id"), index.isValid() ? QVariant(groupId) : QVariant(QVariant::Int));
+    if (filtered)
+        query.bindValue(QStringLiteral(":Dn"), beginsWithPattern(search));
+    dbMutex.lock();
+    query.exec();
+    dnModel.setQuery(query);
+    fetchAll(dnModel);
+    dbMutex.unlock();
+
+    if (dnModel.lastError().isValid()) {
+        TRACE_W(1, "") << sqlFailureText(dnModel.lastError());
+        TRACE_W(1, "") << QStringLiteral("Error of getting data from \"DNs\" Group_Id = %1").arg(groupId).toUtf8();
+        connectGroupSelection();
+        return;
+    }
+    DnsView->setModel(&dnModel);
+    // A reset shows every column again at its default width.
+    DnsView->hideColumn(0);
+    DnsView->hideColumn(1);
+    DnsView->setColumnWidth(2, 150);
+    DnsView->setColumnWidth(3, 120);
+    connectGroupSelection();
+    DnsView->setCurrentIndex(dnModel.index(0, 0));
+    DnsView->selectRow(0);
+}
+
+void PagingWindow::slt_FindGroup()
+{
+    refreshGroups();
+    GroupView->selectRow(0);
+    followGroupSelection();
+}
+
+void PagingWindow::slt_FindDns()
+{
+    const QModelIndex current = GroupView->currentIndex();
+    if (current.isValid())
+        slt_GroupViewChanged(current);
+}
+
+void PagingWindow::reloadDnsView(int rowMode)
+{
+    const QModelIndex groupIndex = GroupView->currentIndex();
+    if (groupIndex.isValid()) {
+        const QModelIndex remembered = DnsView->currentIndex();
+        const int row = remembered.row();
+        const int column = remembered.column();
+        switch (rowMode) {
+        case 0:
+            slt_GroupViewChanged(groupIndex);
+            DnsView->selectRow(dnModel.rowCount() - 1);
+            break;
+        case 1:
+            if (!remembered.isValid())
+                break;
+            slt_GroupViewChanged(groupIndex);
+            DnsView->setCurrentIndex(dnModel.index(row, column));
+            break;
+        case 2:
+            if (!remembered.isValid())
+                break;
+            slt_GroupViewChanged(groupIndex);
+            DnsView->selectRow(row - 1);
+            break;
+        default:
+            break;
+        }
+    }
+    emit sgn_dataUpdated();
+}
+
+void PagingWindow::reloadGroupView(int rowMode)
+{
+    const QModelIndex remembered = GroupView->currentIndex();
+    const int row = remembered.row();
+    const int column = remembered.column();
+    switch (rowMode) {
+    case 0:
+        refreshGroups();
+        GroupView->selectRow(groupsModel.rowCount() - 1);
+        followGroupSelection();
+        break;
+    case 1:
+        if (!remembered.isValid())
+            break;
+        refreshGroups();
+        GroupView->setCurrentIndex(groupsModel.index(row, column));
+        followGroupSelection();
+        break;
+    case 2:
+        if (!remembered.isValid())
+            break;
+        refreshGroups();
+        GroupView->selectRow(row - 1);
+        followGroupSelection();
+        break;
+    default:
+        break;
+    }
+    emit sgn_dataUpdated();
+}
+
+void PagingWindow::slt_AddData()
+{
+    auto *button = qobject_cast<QToolButton *>(sender());
+    if (!button)
+        return;
+    try {
+        if (isNamed(button, "AddButton")) {
+            QScopedPointer<EditGroupImpl> editor(new EditGroupImpl(this, Qt::WindowFlags(), nullptr));
+            if (runModalDialog(editor.data()) == QDialog::Accepted)
+                reloadGroupView(0);
+        } else if (isNamed(button, "AddButton_2")) {
+            const QModelIndex groupIndex = GroupView->currentIndex();
+            if (!groupIndex.isValid())
+                return;
+            const QSqlRecord groupRec = groupsModel.record(groupIndex.row());
+            QScopedPointer<EditDnImpl> editor(new EditDnImpl(this, Qt::WindowFlags(), &groupRec, nullptr));
+            if (runModalDialog(editor.data()) == QDialog::Accepted)
+                reloadDnsView(0);
+        }
+    } catch (const QString &text) {
+        TRACE_W(1, "") << text;
+    }
+}
+
+void PagingWindow::slt_EditData()
+{
+    auto *button = qobject_cast<QToolButton *>(sender());
+    if (!button)
+        return;
+    const QModelIndex groupIndex = GroupView->currentIndex();
+    try {
+        if (isNamed(button, "EditButton")) {
+            if (!groupIndex.isValid())
+                return;
+            const QSqlRecord rec = groupsModel.record(groupIndex.row());
+            QScopedPointer<EditGroupImpl> editor(new EditGroupImpl(this, Qt::WindowFlags(), &rec));
+            if (runModalDialog(editor.data()) == QDialog::Accepted)
+                reloadGroupView(1);
+        } else if (isNamed(button, "EditButton_2")) {
+            const QModelIndex dnIndex = DnsView->currentIndex();
+            if (!dnIndex.isValid() || !groupIndex.isValid())
+                return;
+            const QSqlRecord groupRec = groupsModel.record(groupIndex.row());
+            const QSqlRecord rec = dnModel.record(dnIndex.row());
+            QScopedPointer<EditDnImpl> editor(new EditDnImpl(this, Qt::WindowFlags(), &groupRec, &rec));
+            if (runModalDialog(editor.data()) == QDialog::Accepted)
+                reloadDnsView(1);
+        }
+    } catch (const QString &text) {
+        TRACE_W(1, "") << text;
+    }
+}
+
+void PagingWindow::slt_DeleteData()
+{
+    auto *button = qobject_cast<QToolButton *>(sender());
+    if (!button)
+        return;
+    if (isNamed(button, "DeleteButton")) {
+        const QModelIndex index = GroupView->currentIndex();
+        if (!index.isValid())
+            return;
+        const QSqlRecord rec = groupsModel.record(index.row());
+        if (EditGroupImpl::DeleteRecord(&rec))
+            reloadGroupView(2);
+    } else if (isNamed(button, "DeleteButton_2")) {
+        const QModelIndex index = DnsView->currentIndex();
+        if (!index.isValid())
+            return;
+        const QSqlRecord rec = dnModel.record(index.row());
+        if (EditDnImpl::DeleteRecord(&rec))
+            reloadDnsView(2);
+    }
 }

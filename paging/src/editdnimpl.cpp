@@ -1,0 +1,102 @@
+#include "editdnimpl.h"
+
+#include "database.h"
+#include "recorddeletion.h"
+#include "sqltext.h"
+#include "trace.h"
+
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+EditDnImpl::EditDnImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord *Group_rec, const QSqlRecord *rec)
+    : QDialog(parent, flags)
+{
+    setupUi(this);
+    if (!Group_rec)
+        throw tr("%1(%2) %3: Group_rec is a NULL pointer")
+            .arg(QLatin1String(__FILE__), QString::number(__LINE__), QLatin1String("EditDnImpl"));
+    groupId = Group_rec->value(0).toInt();
+
+    label_2->hide();
+    checkBox_1->hide();
+    lineEdit_1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9*#,]{1,}$")), this));
+    lineEdit_2->hide();
+    lineEdit_1->setFocus(Qt::OtherFocusReason);
+    label_3->setText(tr("&Mode:"));
+    comboBox->clear();
+    comboBox->addItem(tr("Receiver only"));
+    comboBox->addItem(tr("Sender and Receiver"));
+    label_4->hide();
+    comboBox_2->hide();
+    groupBox_1->setTitle(tr(" Directory number : "));
+
+    if (rec) {
+        recordId = rec->value(0).toInt();
+        lineEdit_1->setText(rec->value(2).toString());
+        Infolabel->setText(QString());
+        comboBox->setCurrentIndex(rec->value(3).toString() == QLatin1String("1") ? 1 : 0);
+    } else {
+        editMode = false;
+        setWindowTitle(tr("Add new DN :"));
+    }
+    connect(OkButton, &QPushButton::clicked, this, &EditDnImpl::slotOkButton);
+}
+
+EditDnImpl::~EditDnImpl() = default;
+
+void EditDnImpl::slotOkButton()
+{
+    if (ChangeData())
+        accept();
+}
+
+bool EditDnImpl::ChangeData()
+{
+    static const QRegularExpression dialable(QRegularExpression::anchoredPattern(QStringLiteral("[0-9*#,]*")));
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    Infolabel->clear();
+    // The field's validator limits typing only; text put in otherwise is checked here.
+    const QString dn = lineEdit_1->text();
+    if (!dialable.match(dn).hasMatch()) {
+        Infolabel->setText(tr("A number holds only digits, *, # and ,"));
+        return false;
+    }
+    const int mode = comboBox->currentIndex();
+    if (mode != 0 && mode != 1) {
+        Infolabel->setText(tr("Choose a mode"));
+        return false;
+    }
+    // Editing never moves the number to another group.
+    if (editMode) {
+        query.prepare(QStringLiteral("UPDATE DNs SET DN = :Dn, Mode = :Mode WHERE Id = :Id "));
+        query.bindValue(QStringLiteral(":Id"), recordId);
+    } else {
+        query.prepare(QStringLiteral("INSERT INTO DNs (Group_Id, DN, Mode) VALUES (:Group_Id, :Dn, :Mode) "));
+        query.bindValue(QStringLiteral(":Group_Id"), groupId);
+    }
+    // The number is text: leading zeros and the characters *, # and , stay.
+    query.bindValue(QStringLiteral(":Dn"), textOrNull(dn));
+    query.bindValue(QStringLiteral(":Mode"), mode);
+
+    dbMutex.lock();
+    const bool done = query.exec();
+    dbMutex.unlock();
+    if (!done) {
+        TRACE_W(1, "") << sqlFailureText(query.lastError());
+        TRACE_W(1, "") << "Unable to change  \"DNs\" table ";
+        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
+    }
+    return done;
+}
+
+bool EditDnImpl::DeleteRecord(const QSqlRecord *rec)
+{
+    if (!rec)
+        return false;
+    return deleteAfterQuestion(tr("Do you want to delete DN %1").arg(rec->value(2).toString()),
+                               QStringLiteral("DELETE FROM DNs WHERE Id = :Id "), rec->value(0).toInt());
+}

@@ -1,0 +1,156 @@
+#include "editgroupimpl.h"
+
+#include "database.h"
+#include "recorddeletion.h"
+#include "sqltext.h"
+#include "trace.h"
+
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+const char *const NoAddress = "0.0.0.0";
+
+// RTP payload types of the codec list's entries.
+int codecOfIndex(int index)
+{
+    switch (index) {
+    case 1:
+        return 4;
+    case 2:
+        return 18;
+    default:
+        return 0;
+    }
+}
+
+int indexOfCodec(int codec)
+{
+    switch (codec) {
+    case 4:
+        return 1;
+    case 18:
+        return 2;
+    default:
+        return 0;
+    }
+}
+}
+
+QStringList EditGroupImpl::interfaceAddresses(const QList<QHostAddress> &all)
+{
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,3}\\.){3}[0-9]{1,3}")));
+    QStringList list;
+    for (const QHostAddress &address : all) {
+        const QString text = address.toString();
+        if (text == QLatin1String("127.0.0.1") || !dotted.match(text).hasMatch())
+            continue;
+        list << text;
+    }
+    return list;
+}
+
+EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord *rec)
+    : QDialog(parent, flags)
+{
+    setupUi(this);
+    comboBox_2->addItems(interfaceAddresses(QNetworkInterface::allAddresses()));
+
+    // The relay binds the port as a number: only digits can be typed, the
+    // range is checked when the group is written.
+    label_1->setText(tr("Po&rt"));
+    lineEdit_1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,5}")), this));
+    lineEdit_1->setMaxLength(10);
+    lineEdit_1->setFocus(Qt::OtherFocusReason);
+    groupBox_1->setTitle(tr(" Group : "));
+    lineEdit_2->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"]{1,}$")), this));
+
+    if (rec) {
+        recordId = rec->value(0).toInt();
+        lineEdit_1->setText(rec->value(6).toString());
+        lineEdit_2->setText(rec->value(1).toString());
+        comboBox->setCurrentIndex(indexOfCodec(rec->value(2).toInt()));
+        const QString address = rec->value(5).toString();
+        const int found = comboBox_2->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        comboBox_2->setCurrentIndex(found < 0 ? 0 : found);
+        checkBox_1->setChecked(rec->value(3).toString() == QLatin1String("T"));
+        Infolabel->setText(QString());
+    } else {
+        editMode = false;
+        setWindowTitle(tr("Add a new group :"));
+    }
+    connect(OkButton, &QPushButton::clicked, this, &EditGroupImpl::slotOkButton);
+}
+
+EditGroupImpl::~EditGroupImpl() = default;
+
+void EditGroupImpl::slotOkButton()
+{
+    if (ChangeData())
+        accept();
+}
+
+QString EditGroupImpl::refusal() const
+{
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,10}")));
+    const QString port = lineEdit_1->text();
+    if (!digits.match(port).hasMatch() || port.toInt() < 1 || port.toInt() > 65535)
+        return tr("The port must be a number from 1 to 65535");
+    const QString address = comboBox_2->currentText().trimmed();
+    if (!address.isEmpty() && QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
+        return tr("Invalid TLAN IP address");
+    if (comboBox->currentIndex() < 0 || comboBox->currentIndex() > 2)
+        return tr("Choose a codec");
+    return QString();
+}
+
+bool EditGroupImpl::ChangeData()
+{
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    Infolabel->clear();
+    const QString refused = refusal();
+    if (!refused.isEmpty()) {
+        Infolabel->setText(refused);
+        return false;
+    }
+    // Def_Group is never written: a new group takes the column's default and
+    // an edit keeps the mark it had.
+    if (editMode) {
+        query.prepare(QStringLiteral("UPDATE Groups SET Name = :Name, Priority = :Priority, Port = :Port, "
+                                     "Codec = :Codec, IPAddress = :IPAddress WHERE Id = :Id "));
+        query.bindValue(QStringLiteral(":Id"), recordId);
+    } else {
+        query.prepare(QStringLiteral("INSERT INTO Groups (Name, Priority, Port, Codec, IPAddress) "
+                                     "VALUES (:Name, :Priority, :Port, :Codec, :IPAddress) "));
+    }
+    query.bindValue(QStringLiteral(":Name"), textOrNull(lineEdit_2->text()));
+    query.bindValue(QStringLiteral(":Priority"), checkBox_1->isChecked() ? QStringLiteral("T") : QStringLiteral("F"));
+    query.bindValue(QStringLiteral(":Port"), textOrNull(lineEdit_1->text()));
+    query.bindValue(QStringLiteral(":Codec"), codecOfIndex(comboBox->currentIndex()));
+    const QString address = comboBox_2->currentText().trimmed();
+    query.bindValue(QStringLiteral(":IPAddress"), address.isEmpty() ? QString::fromLatin1(NoAddress) : address);
+
+    dbMutex.lock();
+    const bool done = query.exec();
+    dbMutex.unlock();
+    if (!done) {
+        TRACE_W(1, "") << sqlFailureText(query.lastError());
+        TRACE_W(1, "") << "Unable to change  \"Groups\" table ";
+        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
+    }
+    return done;
+}
+
+bool EditGroupImpl::DeleteRecord(const QSqlRecord *rec)
+{
+    if (!rec)
+        return false;
+    return deleteAfterQuestion(tr("Do you want to delete %1 \n").arg(rec->value(1).toString()),
+                               QStringLiteral("DELETE FROM Groups WHERE Id = :Id "), rec->value(0).toInt());
+}
