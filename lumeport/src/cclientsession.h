@@ -64,7 +64,6 @@ public:
     int m_scrWidth = 240;
     int m_scrHeight = 320;
     QByteArray m_image;
-    int m_slideCountdown = 0;
     int m_AppId = 0;
     bool m_appStarted = false;
     QString m_ctrlSessionId;
