@@ -161,7 +161,7 @@ void run(int n)
 
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 2000)
+    while (settle.elapsed() < 4000) // idle sessions let their update buffers go
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     const qint64 rssAfter = procValue(pid, "VmRSS:");
     const qint64 threadsAfter = procValue(pid, "Threads:");

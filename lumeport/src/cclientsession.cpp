@@ -334,6 +334,8 @@ bool CClientSession::execClientSession()
         }
         if (stopRequested())
             break;
+        if (!m_update.isNull() && m_lastUpdate.hasExpired(UpdateBufferKeepMs))
+            m_update = QByteArray();
         if (socket->bytesAvailable() == 0 && !waitForActivity(1000)) {
             if (socket->state() != QAbstractSocket::ConnectedState)
                 break;
@@ -590,18 +592,19 @@ bool CClientSession::Png_toBmp(int &w, int &h, int bytesPerPixel)
 bool CClientSession::SendUpdate()
 {
     // Decoded, clipped, converted and packed in one pass into the whole
-    // update. The buffer is not kept: thousands of idle phones would hold
-    // their last update each, and the socket copies it anyway.
+    // update. While frames keep coming the buffer is reused (a fresh large
+    // buffer per frame costs more than the conversion); the loop lets it go
+    // once the phone's picture has been still for a while.
     FrameBufferEncoder::Frame geometry;
-    QByteArray update;
     const FrameBufferEncoder::Result r = FrameBufferEncoder::encodeUpdate(m_image, m_frameX, m_frameY, m_scrWidth,
-                                                                          m_scrHeight, m_settype, update, &geometry);
+                                                                          m_scrHeight, m_settype, m_update, &geometry);
+    m_lastUpdate.start();
     if (!traceResult(r, geometry))
         return true;
     m_image.clear();
     // One send: the backlog is checked once for the whole update, and it is
     // either written whole or the channel ends.
-    if (!send(socket, update)) {
+    if (!send(socket, m_update)) {
         TRACE(2, sessionID) << "Sending FB_UPDATE fails";
         TRACE_W(1, sessionID) << "Image fails";
         return false;

@@ -56,6 +56,8 @@ public:
     static int controlWaitMs;
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
+    // The update buffer is released when no frame came for this long.
+    static constexpr int UpdateBufferKeepMs = 2000;
     // Bytes read from the phone in one pass at most.
     static constexpr int ReadChunk = 8192;
     // Larger screens are refused like larger images (FrameBufferEncoder::maxImageSide).
@@ -92,6 +94,8 @@ private:
 
     RfbClientReader m_reader;
     FrameBufferEncoder::Frame m_frame;
+    QByteArray m_update;       // the last update, its buffer reused while frames come
+    QElapsedTimer m_lastUpdate;
     bool traceResult(FrameBufferEncoder::Result r, const FrameBufferEncoder::Frame &geometry);
     QElapsedTimer m_lastInput;
     QElapsedTimer m_slideShown;
