@@ -27,7 +27,7 @@
 
 using namespace ControlProtocol;
 
-int CControlSession::passWaitMs = 1000;
+QAtomicInt CControlSession::passWaitMs(1000);
 
 namespace {
 // Application lists of the live control sessions, by session id.
@@ -467,7 +467,7 @@ bool CControlSession::execControlSession()
         if (socket->bytesAvailable() <= 0) {
             if (wakePending())
                 continue;
-            if (!waitForActivity(passWaitMs)) {
+            if (!waitForActivity(passWaitMs.loadRelaxed())) {
                 if (!connected())
                     break;
                 if (reader.inFrame() && lastData.elapsed() > FrameStallMs) {

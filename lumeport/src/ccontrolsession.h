@@ -41,7 +41,7 @@ public:
     // Passes without data between two status requests.
     static constexpr int IdlePasses = 60;
     // Longest wait of one pass for the phone (tests shorten it).
-    static int passWaitMs;
+    static QAtomicInt passWaitMs;
     // A phone that stops in the middle of a frame for this long is dropped.
     static constexpr int FrameStallMs = 10000;
 

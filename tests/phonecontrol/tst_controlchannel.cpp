@@ -375,7 +375,7 @@ void tst_ControlChannel::startupFrames()
 
 void tst_ControlChannel::idlePhoneGetsStatusRequests()
 {
-    CControlSession::passWaitMs = 10;
+    CControlSession::passWaitMs.storeRelaxed(10);
     QScopedPointer<Phone> phone(livePhone("00112233440321"));
     QElapsedTimer t;
     t.start();
@@ -386,7 +386,7 @@ void tst_ControlChannel::idlePhoneGetsStatusRequests()
     // A frame from the phone does not reset the count of idle passes.
     phone->write(frameBytes(4, CMD_STATUS, 3, 9, "abcd"));
     QCOMPARE(phone->frame(nullptr, 5000).cmd, qint32(CMD_STATUS));
-    CControlSession::passWaitMs = 1000;
+    CControlSession::passWaitMs.storeRelaxed(1000);
 }
 
 void tst_ControlChannel::primeDnCookieReachesPhoneRecord()
@@ -478,14 +478,14 @@ void tst_ControlChannel::queuedCommands()
 
     // The loop's own poll is made too slow to matter: only the queue's wake
     // can bring the items out in time.
-    CControlSession::passWaitMs = 60000;
+    CControlSession::passWaitMs.storeRelaxed(60000);
     QScopedPointer<Phone> phone(livePhone("00112233440521"));
     QTest::qWait(50);
     QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, quint16(msg), payload, quint32(appId))));
     // A marker behind it shows that a dropped item was not written.
     QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(phone->id(), 0, 4098, "END")));
     const QByteArray got = phone->read(expected.size() + 3, 5000);
-    CControlSession::passWaitMs = 1000;
+    CControlSession::passWaitMs.storeRelaxed(1000);
     QCOMPARE(got, expected + "END");
 }
 
