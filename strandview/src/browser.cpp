@@ -588,6 +588,7 @@ void browser::slt_finishedPage(bool ok)
                 break;
             }
             adressEdt->setText(webview->url().toString());
+            TRACE(2, sessionId) << "Page has been loaded" << webview->url().toString();
         } else if (exitFlag) {
             slt_Exit();
         } else if (restartFlag) {
