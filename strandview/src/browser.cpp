@@ -29,6 +29,8 @@
 namespace {
 // The browser screens' style rows in the Styles table.
 const int StyleAppId = 3;
+// How much of a dial page its trace line shows.
+const int TracedPageLength = 2000;
 
 qint64 systemSeconds()
 {
@@ -661,7 +663,8 @@ QString browser::parseXML(const QString &html)
     const int start = html.indexOf(open) + open.size();
     const int end = html.indexOf(close);
     result = end < start ? html.mid(start) : html.mid(start, end - start);
-    TRACE_W(1, "") << "XML String :" << html << "\nCalling Dn: " << result;
+    // The page comes from outside: a few lines of it are enough for the log.
+    TRACE_W(1, "") << "XML String :" << html.left(TracedPageLength) << "\nCalling Dn: " << result.left(TracedPageLength);
     return result;
 }
 
