@@ -100,16 +100,24 @@ bool CSession::waitForActivity(int ms)
 bool CSession::waitForData(int ms)
 {
     QDeadlineTimer deadline(ms);
+    bool woken = false;
+    bool result = false;
     while (!stopRequested()) {
-        if (socket->bytesAvailable() > 0)
-            return true;
+        if (socket->bytesAvailable() > 0) {
+            result = true;
+            break;
+        }
         if (socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
-            return false;
-        // A wake only interrupts the wait; reading goes on until the deadline.
+            break;
+        // A wake does not end this wait for bytes, but it is kept for the
+        // session's loop, which looks at its queue next.
+        woken = woken || wakePending();
         clearWake();
         waitForActivity(int(qMin<qint64>(deadline.remainingTime(), 1000)));
     }
-    return false;
+    if (woken || wakePending())
+        m_wakePending.storeRelease(1);
+    return result;
 }
 
 bool CSession::readLine(QIODevice *device, QByteArray &line)
