@@ -567,11 +567,10 @@ void tst_ControlChannel::exitWithPhonesConnected()
     auto *stalled = new Phone(m_port);
     stalled->write("APPCONFIG\r\n"); // blocked in the middle of its handshake
     QTest::qWait(100);
-    QElapsedTimer t;
-    t.start();
-    delete m_server;
+    capturedWarnings.clear();
+    delete m_server; // must neither crash nor leave a thread running
     m_server = nullptr;
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(capturedWarnings.filter(QStringLiteral("still running")).isEmpty());
     for (Phone *p : qAsConst(phones))
         QVERIFY(p->closedByServer(3000));
     QVERIFY(stalled->closedByServer(3000));
