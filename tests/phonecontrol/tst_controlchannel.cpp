@@ -137,6 +137,7 @@ private slots:
     void applicationListReply();
     void modelDerivation_data();
     void modelDerivation();
+    void phoneWithoutApplicationsGetsNoReply();
     void credentials_data();
     void credentials();
     void unsetCredentialsRefuseWithOneWarning();
@@ -293,6 +294,22 @@ void tst_ControlChannel::modelDerivation()
                           QStringLiteral("SELECT IPAddr FROM IPSets WHERE hwid = '%1'").arg(hwid)).toString(),
                  QStringLiteral("127.0.0.1"));
     }
+}
+
+void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
+{
+    {
+        // A known phone moved to a group that grants nothing.
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO AppGroups (Id, Name) VALUES (2, 'Empty')")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO IPSets (hwid, rType, IPAddr, Group_Id) "
+                                      "VALUES ('K1122334421', 1, '127.0.0.1', 2)")));
+    }
+    Phone phone(m_port);
+    phone.handshake("xKy1122334421");
+    QVERIFY(phone.reply().isEmpty());
+    QVERIFY(phone.closedByServer(3000));
 }
 
 void tst_ControlChannel::credentials_data()
@@ -530,6 +547,14 @@ void tst_ControlChannel::misbehavingPhones()
     longRequest->write(QByteArray(63, 'A') + "\n");
     QScopedPointer<Phone> lowerCase(new Phone(m_port));
     lowerCase->write("appconfig\r\n");
+    // Pieces with pauses below the limit are fine.
+    QScopedPointer<Phone> slow(new Phone(m_port));
+    slow->write("APPCON");
+    QTest::qWait(300);
+    slow->write("FIG\r\nx-user: phone\r\nx-pass");
+    QTest::qWait(300);
+    slow->write("word: s3cret\r\nx-hwid: xLy1122334421\r\nx-fwvers: 1\r\nx-ittype: 2\r\n\r\n");
+    QVERIFY(slow->reply().startsWith("HTTP/1.0 200 OK"));
     QScopedPointer<Phone> stalledHandshake(new Phone(m_port));
     stalledHandshake->write("APPCONFIG\r\nx-user: ph");
     QScopedPointer<Phone> stalledHeader(livePhone("00112233440821"));
