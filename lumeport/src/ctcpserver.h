@@ -42,7 +42,7 @@ public:
     static int rfbSessionCount();
 
     // How long the destructor waits, in all, for phone threads to end.
-    static constexpr int StopWaitMs = 5000;
+    static constexpr int StopWaitMs = 15000;
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
 
