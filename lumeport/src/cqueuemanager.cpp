@@ -118,6 +118,13 @@ void CQueueManager::wakeThread(const QObject *thread)
     }
 }
 
+void CQueueManager::wakeAll()
+{
+    QMutexLocker lock(&waitersMutex);
+    for (CSession *session : qAsConst(waiters))
+        session->wake();
+}
+
 bool CQueueManager::append(QList<CQueueItem> &queue, QMutex &mutex, const CQueueItem &item, const QString &recipient)
 {
     {

@@ -37,6 +37,7 @@ public:
     static void unregisterWaiter(const QString &sessionId, CSession *session);
     // Wakes the sessions that a connection thread runs (used to stop it).
     static void wakeThread(const QObject *thread);
+    static void wakeAll();
 
     static QList<CQueueItem> controlQueue;
     static QMutex controlQueueMutex;

@@ -95,7 +95,8 @@ void CTcpServer::stopThreads()
     // then wait for them, bounded, before the children go.
     const QList<CTcpThread *> threads = findChildren<CTcpThread *>(QString(), Qt::FindDirectChildrenOnly);
     for (CTcpThread *t : threads)
-        t->requestStop();
+        t->requestInterruption();
+    CQueueManager::wakeAll();
     QDeadlineTimer deadline(StopWaitMs);
     int left = 0;
     for (CTcpThread *t : threads) {
