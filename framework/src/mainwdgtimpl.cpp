@@ -129,6 +129,8 @@ void mainWdgtImpl::slt_connectToServer()
 
 void mainWdgtImpl::slt_sendRequest()
 {
+    // Frames and commands go out at once rather than waiting for a delayed ACK.
+    serverSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connectTimer.stop();
     connectAttempts = 0;
     TRACE(1, "") << "The application connected";

@@ -66,6 +66,8 @@ void CAppManager::incomingConnection(qintptr socketDescriptor)
         client->deleteLater();
         return;
     }
+    // Key events and small commands must not wait for the peer's delayed ACK.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!isAllowedHost(client->peerAddress(), AllowedAppHosts)) {
         TRACE_W(1, "") << "Application connection from a host that is not allowed, closed:"
                        << client->peerAddress().toString() << "AllowedAppHosts:" << AllowedAppHosts;

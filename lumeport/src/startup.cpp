@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 bool debugMode = false;
 bool flushSockets = false;
 bool logWarnings = true;
@@ -36,6 +38,9 @@ void readSwitches(const QStringList &arguments)
 
 int qMain(int argc, char *argv[])
 {
+    // Two threads per phone: without a cap every thread may get its own malloc
+    // arena, which multiplies the memory a phone costs.
+    mallopt(M_ARENA_MAX, 2);
     auto app = std::make_unique<QApplication>(argc, argv);
     auto settings = std::make_unique<QSettings>(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
     logFileCurrentPos = settings->value(QStringLiteral("logFileCurrentPos"), 0).toULongLong();
