@@ -14,6 +14,10 @@ QString sqlFailureText(const QSqlError &error);
 // '\', so the statement needs "ESCAPE '\'" after the pattern.
 QString beginsWithPattern(const QString &text);
 
+// The LIKE pattern of the values that contain text anywhere, escaped the
+// same way (needs "ESCAPE '\'" too).
+QString containsPattern(const QString &text);
+
 // An empty text is stored as SQL NULL, any other text unchanged.
 QVariant textOrNull(const QString &text);
 

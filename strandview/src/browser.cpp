@@ -4,6 +4,7 @@
 #include "database.h"
 #include "mainwdgtimpl.h"
 #include "posinwindow.h"
+#include "sqltext.h"
 #include "strandviewcfg.h"
 #include "text8bit.h"
 #include "trace.h"
@@ -35,11 +36,6 @@ const int TracedPageLength = 2000;
 qint64 systemSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
-}
-
-QByteArray sqlErrorText(const QSqlError &e)
-{
-    return (QStringLiteral("driver: ") + e.driverText() + QStringLiteral("database: ") + e.databaseText()).toUtf8();
 }
 
 // An option of a page group is on only when it reads as the whole number 1.
@@ -137,7 +133,7 @@ bool browser::setType()
     {
         QMutexLocker lock(&dbMutex);
         if (!query.exec()) {
-            TRACE_W(1, sessionId) << sqlErrorText(query.lastError());
+            TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
             TRACE(1, sessionId) << "Unable to select set type data";
             return false;
         }
@@ -181,7 +177,7 @@ bool browser::setWidgetStyle()
     {
         QMutexLocker lock(&dbMutex);
         if (!query.exec()) {
-            TRACE_W(1, sessionId) << sqlErrorText(query.lastError());
+            TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
             TRACE(1, sessionId) << "Unable to select styles";
             return false;
         }
@@ -394,14 +390,14 @@ void browser::setHomePage(bool useDefault)
     {
         QMutexLocker lock(&dbMutex);
         if (!query.exec()) {
-            TRACE_W(1, "") << sqlErrorText(query.lastError());
+            TRACE_W(1, "") << sqlFailureText(query.lastError());
         } else {
             if (query.next()) {
                 row = query.record();
             } else {
                 QSqlQuery fallback(db);
                 if (!fallback.exec(defaultQuery))
-                    TRACE_W(1, "") << sqlErrorText(fallback.lastError());
+                    TRACE_W(1, "") << sqlFailureText(fallback.lastError());
                 TRACE(1, sessionId) << "default url is chosen";
                 if (fallback.next()) {
                     row = fallback.record();

@@ -75,6 +75,8 @@ void fillStrandviewProgram(AppProgram &program)
     program.trayIcon = QStringLiteral(":/new/prefix1/img/winmain.png");
     program.aboutLogo = QStringLiteral(":/new/prefix1/img/logo1.png");
     program.aboutText = QStringLiteral("Web pages on the phones' screens, a home page per directory number.");
+    program.upperList = QStringLiteral("IpAddressesView");
+    program.lowerList = QStringLiteral("DnsView");
     program.menuActions = QStringList{QStringLiteral("actionSettings"), QStringLiteral("actionAboutQt"), QString(),
                                       QStringLiteral("actionAbout")};
 }
@@ -82,4 +84,5 @@ void fillStrandviewProgram(AppProgram &program)
 void initStrandviewResources()
 {
     Q_INIT_RESOURCE(strandview);
+    Q_INIT_RESOURCE(strandviewadmin);
 }
