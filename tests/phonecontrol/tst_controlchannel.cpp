@@ -34,12 +34,14 @@ public slots:
 class Phone
 {
 public:
-    explicit Phone(quint16 port)
+    explicit Phone(quint16 port, const QHostAddress &from = QHostAddress())
     {
+        if (!from.isNull())
+            sock.bind(from);
         sock.connectToHost(QHostAddress::LocalHost, port);
         sock.waitForConnected(3000);
     }
-    QString id() const { return QStringLiteral("127.0.0.1:%1").arg(sock.localPort()); }
+    QString id() const { return QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort()); }
     void write(const QByteArray &bytes)
     {
         sock.write(bytes);
@@ -138,6 +140,7 @@ private slots:
     void modelDerivation_data();
     void modelDerivation();
     void phoneWithoutApplicationsGetsNoReply();
+    void knownPhoneRecord();
     void credentials_data();
     void credentials();
     void unsetCredentialsRefuseWithOneWarning();
@@ -310,6 +313,32 @@ void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
     phone.handshake("xKy1122334421");
     QVERIFY(phone.reply().isEmpty());
     QVERIFY(phone.closedByServer(3000));
+}
+
+void tst_ControlChannel::knownPhoneRecord()
+{
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO IPSets (hwid, Dn, rType, IPAddr, UpdateTime) "
+                                      "VALUES ('M1122334425', '777', 1, '127.0.0.2', 'then')")));
+    }
+    const QString row = QStringLiteral("SELECT IPAddr || ' ' || rType || ' ' || Dn || ' ' || UpdateTime "
+                                       "FROM IPSets WHERE hwid = 'M1122334425'");
+    {
+        // Same address: nothing is written.
+        Phone phone(m_port, QHostAddress(QStringLiteral("127.0.0.2")));
+        phone.handshake("xMy1122334425");
+        QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+        QCOMPARE(sqlValue(QStringLiteral("local_db"), row).toString(), QStringLiteral("127.0.0.2 1 777 then"));
+    }
+    // Another address: the address and the time change, the model as first seen stays.
+    Phone phone(m_port, QHostAddress(QStringLiteral("127.0.0.3")));
+    phone.handshake("xMy1122334425");
+    QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+    const QString now = sqlValue(QStringLiteral("local_db"), row).toString();
+    QVERIFY2(now.startsWith(QStringLiteral("127.0.0.3 1 777 ")) && !now.endsWith(QStringLiteral("then")),
+             qPrintable(now));
 }
 
 void tst_ControlChannel::credentials_data()
