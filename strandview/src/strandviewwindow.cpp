@@ -264,7 +264,8 @@ void StrandviewWindow::refreshDns(int row, int rowMode)
         DnsView->selectRow(dnModel.rowCount() - 1);
         break;
     case 1:
-        if (remembered.isValid())
+        // A shorter list keeps its first row current.
+        if (remembered.isValid() && remembered.row() < dnModel.rowCount())
             DnsView->setCurrentIndex(dnModel.index(remembered.row(), remembered.column()));
         break;
     case 2:
