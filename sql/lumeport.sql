@@ -2,12 +2,7 @@
 -- Keys are never reused (AUTOINCREMENT), so rows that still point to a deleted
 -- application or group never attach to a newcomer.
 
-CREATE TABLE Models (
-    Id        INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model     TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    ScrWidth  INTEGER NOT NULL,
-    ScrHeight INTEGER NOT NULL
-);
+.read sql/shared/models.sql
 
 CREATE TABLE Applications (
     Id             INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -51,26 +46,6 @@ CREATE TABLE IPSets (
     UpdateTime TEXT
 );
 
-CREATE TABLE Slides (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL,
-    Name     TEXT,
-    Picture  BLOB
-);
-
-CREATE TABLE Def_Slides (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL UNIQUE,
-    Picture  BLOB
-);
-
-INSERT INTO Models (Model, ScrWidth, ScrHeight) VALUES
-    ('Colour 320', 320, 255),
-    ('Grey 298', 298, 168),
-    ('Grey 240', 240, 160),
-    ('Grey 320', 320, 240),
-    ('Colour 320 HD', 320, 240);
-
 INSERT INTO AppGroups (Name) VALUES ('Default');
 
 INSERT INTO Applications (AppId, connectionInfo, appName, LeftSoftkey, RightSoftkey, StickyApp, DefaultApp, Img)
@@ -84,10 +59,3 @@ INSERT INTO AppRestriction (App_Id, Model_Id, Allowed)
 
 INSERT INTO PhoneRestrictions (Group_Id, App_Id)
     SELECT G.Id, A.Id FROM AppGroups G CROSS JOIN Applications A ORDER BY A.Id;
-
-INSERT INTO Def_Slides (Model_Id, Picture) VALUES
-    (1, readfile('resources/slides/slide1.png')),
-    (2, readfile('resources/slides/slide2.png')),
-    (3, readfile('resources/slides/slide3.png')),
-    (4, readfile('resources/slides/slide4.png')),
-    (5, readfile('resources/slides/slide5.png'));

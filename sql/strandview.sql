@@ -4,25 +4,7 @@
 -- Keys are never reused (AUTOINCREMENT). Directory numbers are text, so a
 -- leading zero, a star or a hash sign survive.
 
-CREATE TABLE Models (
-    Id        INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model     TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    ScrWidth  INTEGER NOT NULL,
-    ScrHeight INTEGER NOT NULL
-);
-
-CREATE TABLE Slides (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL,
-    Name     TEXT,
-    Picture  BLOB
-);
-
-CREATE TABLE Def_Slides (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL UNIQUE,
-    Picture  BLOB
-);
+.read sql/shared/models.sql
 
 -- Style sheets of the phone screens per style model and application: the
 -- first row of a model styles the whole screen, later rows the widget named in
@@ -69,20 +51,6 @@ CREATE TABLE DNs (
     maxDN    TEXT
 );
 CREATE INDEX DNsGroup ON DNs(Group_Id);
-
-INSERT INTO Models (Id, Model, ScrWidth, ScrHeight) VALUES
-    (1, 'Colour 320', 320, 255),
-    (2, 'Grey 298', 298, 168),
-    (3, 'Grey 240', 240, 160),
-    (4, 'Grey 320', 320, 240),
-    (5, 'Colour 320 HD', 320, 240);
-
-INSERT INTO Def_Slides (Model_Id, Picture) VALUES
-    (1, readfile('resources/slides/slide1.png')),
-    (2, readfile('resources/slides/slide2.png')),
-    (3, readfile('resources/slides/slide3.png')),
-    (4, readfile('resources/slides/slide4.png')),
-    (5, readfile('resources/slides/slide5.png'));
 
 INSERT INTO Styles (Model_Id, AppId, wName, wStyle) VALUES
     (1, 3, '', 'QWidget { background-color: #eef3f8; color: #101820; font-size: 11px; }'),
