@@ -140,7 +140,7 @@ bool CClientSession::InitializeClientSession()
     TRACE(3, sessionID) << "x-hwid = " << hwid;
 
     int number = 0;
-    const int model = ControlProtocol::modelForHwid(hwid, &number);
+    const int model = modelForHwid(hwid, &number);
     if (model == 0) {
         TRACE(3, sessionID) << "Unsupported set type" << number;
         return false;

@@ -1,6 +1,7 @@
 #ifndef CONTROLPROTOCOL_H
 #define CONTROLPROTOCOL_H
 
+#include "phonemodels.h"
 #include "qmsgheader.h"
 #include "records.h"
 
@@ -34,10 +35,6 @@ bool headerValue(const QByteArray &line, QByteArray &value);
 // buffer): the bytes from offset 8 to the first zero byte, trimmed, without
 // the characters at index 2 and then 0.
 QString hwidFromLine(const QByteArray &line);
-
-// Phone model (1..5) from the last two characters of a hardware id; 0 when
-// the number they give is not a supported type. number receives that number.
-int modelForHwid(const QString &hwid, int *number = nullptr);
 
 // The six header lines of the control handshake, fed one by one.
 class Handshake

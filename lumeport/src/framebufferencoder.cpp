@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 
+#include "phonemodels.h"
+
 namespace {
 
 // Distance to level n is 3(16n)^2 - 2(16n)(R+G+B) + (R^2+G^2+B^2); the last
@@ -259,14 +261,7 @@ bool resizeBuffer(QByteArray &buffer, qint64 size)
 
 int FrameBufferEncoder::bytesPerPixel(int model)
 {
-    switch (model) {
-    case 1:
-        return 2;
-    case 5:
-        return 3;
-    default:
-        return 1;
-    }
+    return modelBytesPerPixel(model);
 }
 
 quint8 FrameBufferEncoder::nearestGrey(QRgb colour)

@@ -86,7 +86,7 @@ struct Phone
 {
     Phone(const QByteArray &hwid, quint16 port, const QByteArray &app = "Notepad", const QByteArray &password = "s3cret",
           bool withControl = true)
-        : model(PhoneModel::fromHwid(QString::fromLatin1(hwid)))
+        : model(modelForHwid(QString::fromLatin1(hwid)))
         , control({"phone", "s3cret", hwid})
         , screen({"phone", password, hwid, app}, model)
         , port(port)

@@ -281,7 +281,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(passOpt))
         id.password = parser.value(passOpt).toLatin1();
 
-    const int model = PhoneModel::fromHwid(QString::fromLatin1(id.hwid));
+    const int model = modelForHwid(QString::fromLatin1(id.hwid));
     say(QStringLiteral("phone %1, model %2").arg(QString::fromLatin1(id.hwid)).arg(model));
 
     Phone phone(id, model, parser.value(appOpt).toLatin1(), &app);

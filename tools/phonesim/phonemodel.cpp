@@ -2,42 +2,6 @@
 
 namespace PhoneModel {
 
-int fromHwid(const QString &hwid)
-{
-    bool ok = false;
-    int n = hwid.right(2).toInt(&ok);
-    if (!ok)
-        n = 0;
-    switch (n) {
-    case 0:
-    case 6:
-    case 21:
-        return 1;
-    case 25:
-        return 2;
-    case 24:
-        return 3;
-    case 27:
-        return 4;
-    case 26:
-        return 5;
-    default:
-        return 0;
-    }
-}
-
-int bytesPerPixel(int model)
-{
-    switch (model) {
-    case 1:
-        return 2;
-    case 5:
-        return 3;
-    default:
-        return 1;
-    }
-}
-
 QRgb colourOf(const uchar *p, int model)
 {
     switch (model) {

@@ -177,7 +177,7 @@ bool RfbViewerReader::step()
             return false;
         }
         // The phone trusts its own model for the layout; the announced size must agree.
-        m_bpp = PhoneModel::bytesPerPixel(m_model);
+        m_bpp = modelBytesPerPixel(m_model);
         if (m_format.bitsPerPixel != 8 * m_bpp) {
             fail(QStringLiteral("%1 bits per pixel announced, model %2 uses %3")
                      .arg(m_format.bitsPerPixel).arg(m_model).arg(8 * m_bpp));
