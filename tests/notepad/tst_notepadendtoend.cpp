@@ -1,3 +1,4 @@
+#include "endtoendrig.h"
 #include "notepadimpl11x.h"
 #include "notepadimpl2007.h"
 #include "phonecontrolchannel.h"
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,103 +28,39 @@ private slots:
     void phoneUsesNotepad();
 
 private:
-    static int freePort();
-    void startProcess(QProcess &p, const QString &program, const QStringList &args = {});
     // Where a child of the screen lies on the phone, measured on a screen of
     // the same model built here from the same database.
     QPoint centreOf(int model, const char *name, int page);
-    // Waits until the phone's picture has stopped changing.
-    void settle(PhoneScreenChannel &screen);
     int contactRows(const QString &name, const QString &phone, const QString &dn);
 
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    QProcess m_notepad;
-    int m_phonesPort = 0;
-    QByteArray m_user = "phoneuser";
-    QByteArray m_password = "e2e-secret";
+    EndToEndRig m_rig{"notepad"};
 };
-
-int tst_NotepadEndToEnd::freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-void tst_NotepadEndToEnd::startProcess(QProcess &p, const QString &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(m_dir.filePath(program), args);
-    QVERIFY2(p.waitForStarted(10000), qPrintable(program));
-}
 
 void tst_NotepadEndToEnd::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QDir(m_dir.path()).mkpath("config");
-    for (const char *program : {"lumeport", "notepad"}) {
-        const QString target = m_dir.filePath(program);
-        QVERIFY(QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/") + program, target));
-        QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
-    }
-    QVERIFY(TestDatabases::create(m_dir.path(), "lumeport.db", "lumeport.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "sessions.db", "sessions.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "notepad.db", "notepad.sql"));
-    QVERIFY(TestDatabases::exec(m_dir.filePath("notepad.db"),
+    m_rig.prepare();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(TestDatabases::exec(m_rig.filePath("notepad.db"),
         "INSERT INTO DirNumbers (Id, DN) VALUES (1, '5551'), (2, '5552');"
         "INSERT INTO Contacts (Dn_Id, Name, Phone) VALUES (1, 'Anna', '100'), (1, 'ANDREW', '101'),"
         " (1, 'Dan', '102'), (2, 'Zed', '200'), (2, 'Dora', '201');"));
 
-    m_phonesPort = freePort();
-    const int appPort = freePort();
-    auto write = [this](const QString &name, const QString &entries) {
-        QFile f(m_dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("<?xml version=\"1.0\"?>\n<doc>\n" + entries + "</doc>\n").toUtf8());
-    };
-    write("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
-                                  "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
-                              .arg(m_phonesPort).arg(appPort));
-    write("notepad.xml", QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n")
-                             .arg(appPort));
-
-    QProcess credentials;
-    startProcess(credentials, "lumeport", {"--set-phone-credentials", QString::fromLatin1(m_user)});
-    credentials.write(m_password + "\n");
-    credentials.closeWriteChannel();
-    QVERIFY(credentials.waitForFinished(10000));
-    QCOMPARE(credentials.exitCode(), 0);
-
-    startProcess(m_server, "lumeport");
-    startProcess(m_notepad, "notepad", {"-d"});
-    QByteArray notepadOut;
-    QTRY_VERIFY_WITH_TIMEOUT((notepadOut += m_notepad.readAll()).contains("The application has been registered"), 20000);
+    m_rig.start(QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n"));
+    if (QTest::currentTestFailed())
+        return;
 
     // The reference screens read the same database.
-    setProgramDir(m_dir.path());
+    setProgramDir(m_rig.dir.path());
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "local_db");
-    db.setDatabaseName(m_dir.filePath("notepad.db"));
+    db.setDatabaseName(m_rig.filePath("notepad.db"));
     db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
     QVERIFY(db.open());
 }
 
 void tst_NotepadEndToEnd::cleanupTestCase()
 {
-    for (QProcess *p : {&m_notepad, &m_server}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-    }
+    m_rig.stop();
     QSqlDatabase::database("local_db").close();
     QSqlDatabase::removeDatabase("local_db");
 }
@@ -138,22 +74,6 @@ QPoint tst_NotepadEndToEnd::centreOf(int model, const char *name, int page)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget *w = s->findChild<QWidget *>(name);
     return w ? w->mapTo(s.data(), w->rect().center()) : QPoint();
-}
-
-void tst_NotepadEndToEnd::settle(PhoneScreenChannel &screen)
-{
-    int seen = screen.reader().updateTotal();
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer total;
-    total.start();
-    while (quiet.elapsed() < 400 && total.elapsed() < 10000) {
-        QTest::qWait(50);
-        if (screen.reader().updateTotal() != seen) {
-            seen = screen.reader().updateTotal();
-            quiet.restart();
-        }
-    }
 }
 
 int tst_NotepadEndToEnd::contactRows(const QString &name, const QString &phone, const QString &dn)
@@ -185,11 +105,11 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     QFETCH(QString, picture);
 
     PhoneControlChannel::Identity id;
-    id.user = m_user;
-    id.password = m_password;
+    id.user = m_rig.user;
+    id.password = m_rig.password;
     id.hwid = hwid;
     PhoneControlChannel control(id);
-    control.connectTo("127.0.0.1", quint16(m_phonesPort));
+    control.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 10000);
     bool listed = false;
     for (const PhoneApplication &app : control.applications())
@@ -198,19 +118,19 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     control.sendPrimeDn(dn.toLatin1());
 
     PhoneScreenChannel::Identity sidentity;
-    sidentity.user = m_user;
-    sidentity.password = m_password;
+    sidentity.user = m_rig.user;
+    sidentity.password = m_rig.password;
     sidentity.hwid = hwid;
     sidentity.application = "Notepad";
     PhoneScreenChannel screen(sidentity, model);
     QSignalSpy closed(&screen, &PhoneScreenChannel::closed);
-    screen.connectTo("127.0.0.1", quint16(m_phonesPort));
+    screen.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 10000);
-    settle(screen);
+    settleScreen(screen);
 
     // The phone's own list, as the phone shows it.
-    const QString shot = m_dir.filePath(picture);
+    const QString shot = m_rig.filePath(picture);
     QVERIFY(screen.saveScreen(shot));
     const QByteArray docs = qgetenv("NOTEPAD_SCREENSHOT_DIR");
     if (!docs.isEmpty()) {
@@ -224,7 +144,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     auto tap = [&screen, this](QPoint p) {
         screen.sendPointer(1, quint16(p.x()), quint16(p.y()));
         screen.sendPointer(0, quint16(p.x()), quint16(p.y()));
-        settle(screen);
+        settleScreen(screen);
     };
 
     // Add a contact: the form, the name typed by multi-tap, the number, OK.
@@ -232,7 +152,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
         tap(centreOf(model, "AddButton", 0));
     else
         key(0xffca); // F13
-    settle(screen);
+    settleScreen(screen);
     tap(centreOf(model, "lineEdit_2", 1));
     for (quint32 k : {'2', '2', '2', '6', '6', '6', '6', '2', '2', '2'}) // 2AB 6MNO 2AB
         key(k);
@@ -240,14 +160,14 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     for (quint32 k : {'4', '2', '4', '2'})
         key(k);
     key(0xffbe); // F1: OK
-    settle(screen);
+    settleScreen(screen);
     QTRY_COMPARE_WITH_TIMEOUT(contactRows("BOB", "4242", dn), 1, 5000);
 
     // Search "D": only one contact of this number begins with it.
     for (quint32 k : {'3', '3'})
         key(k);
     key(0xffbf); // F2: Find
-    settle(screen);
+    settleScreen(screen);
 
     // Call dials the contact on the phone's own control channel.
     QByteArray dialled;

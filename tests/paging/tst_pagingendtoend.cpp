@@ -1,4 +1,5 @@
 #include "controlreader.h"
+#include "endtoendrig.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 #include "testdatabases.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -38,128 +38,50 @@ private:
         }
     };
 
-    static int freePort(bool udp = false);
-    void startProcess(QProcess &p, const QString &program, const QStringList &args = {});
+    static int freeUdpPort();
     void openPaging(Phone &phone, const QString &address, const QByteArray &hwid, int model, const QByteArray &dn);
-    static void settle(PhoneScreenChannel &screen);
 
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    QProcess m_paging;
-    int m_phonesPort = 0;
+    EndToEndRig m_rig{"paging"};
     int m_groupPort = 0;
-    QByteArray m_user = "phoneuser";
-    QByteArray m_password = "e2e-secret";
 };
 
-int tst_PagingEndToEnd::freePort(bool udp)
+int tst_PagingEndToEnd::freeUdpPort()
 {
-    if (udp) {
-        QUdpSocket s;
-        s.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        return s.localPort();
-    }
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-void tst_PagingEndToEnd::startProcess(QProcess &p, const QString &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(m_dir.filePath(program), args);
-    QVERIFY2(p.waitForStarted(10000), qPrintable(program));
+    QUdpSocket s;
+    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return s.localPort();
 }
 
 void tst_PagingEndToEnd::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QDir(m_dir.path()).mkpath("config");
-    for (const char *program : {"lumeport", "paging"}) {
-        const QString target = m_dir.filePath(program);
-        QVERIFY(QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/") + program, target));
-        QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
-    }
-    QVERIFY(TestDatabases::create(m_dir.path(), "lumeport.db", "lumeport.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "sessions.db", "sessions.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "paging.db", "paging.sql"));
-    m_groupPort = freePort(true);
-    QVERIFY(TestDatabases::exec(m_dir.filePath("paging.db"), QStringLiteral(
+    m_rig.prepare();
+    if (QTest::currentTestFailed())
+        return;
+    m_groupPort = freeUdpPort();
+    QVERIFY(TestDatabases::exec(m_rig.filePath("paging.db"), QStringLiteral(
         "DELETE FROM Groups;"
         "INSERT INTO Groups (Id, Name, Codec, Priority, Def_Group, IPAddress, Port) VALUES"
         " (1, 'Floor', 0, 'F', 'T', '127.0.0.1', '%1');"
         "INSERT INTO DNs (Group_Id, DN, Mode) VALUES (1, '100', 1), (1, '200', 1);").arg(m_groupPort)));
 
-    m_phonesPort = freePort();
-    const int appPort = freePort();
-    auto write = [this](const QString &name, const QString &entries) {
-        QFile f(m_dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("<?xml version=\"1.0\"?>\n<doc>\n" + entries + "</doc>\n").toUtf8());
-    };
-    write("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
-                                  "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
-                              .arg(m_phonesPort).arg(appPort));
-    write("paging.xml", QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n")
-                            .arg(appPort));
-
-    QProcess credentials;
-    startProcess(credentials, "lumeport", {"--set-phone-credentials", QString::fromLatin1(m_user)});
-    credentials.write(m_password + "\n");
-    credentials.closeWriteChannel();
-    QVERIFY(credentials.waitForFinished(10000));
-    QCOMPARE(credentials.exitCode(), 0);
-
-    startProcess(m_server, "lumeport");
-    startProcess(m_paging, "paging", {"-d"});
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += m_paging.readAll()).contains("The application has been registered"), 20000);
+    m_rig.start(QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n"));
 }
 
 void tst_PagingEndToEnd::cleanupTestCase()
 {
-    for (QProcess *p : {&m_paging, &m_server}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-    }
-}
-
-void tst_PagingEndToEnd::settle(PhoneScreenChannel &screen)
-{
-    int seen = screen.reader().updateTotal();
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer total;
-    total.start();
-    while (quiet.elapsed() < 500 && total.elapsed() < 10000) {
-        QTest::qWait(50);
-        if (screen.reader().updateTotal() != seen) {
-            seen = screen.reader().updateTotal();
-            quiet.restart();
-        }
-    }
+    m_rig.stop();
 }
 
 void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const QByteArray &hwid, int model,
                                     const QByteArray &dn)
 {
     PhoneControlChannel::Identity id;
-    id.user = m_user;
-    id.password = m_password;
+    id.user = m_rig.user;
+    id.password = m_rig.password;
     id.hwid = hwid;
     phone.control.reset(new PhoneControlChannel(id));
     QVERIFY(phone.control->socket().bind(QHostAddress(address), 0));
-    phone.control->connectTo("127.0.0.1", quint16(m_phonesPort));
+    phone.control->connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(phone.control->listComplete(), 10000);
     bool listed = false;
     for (const PhoneApplication &app : phone.control->applications())
@@ -168,18 +90,18 @@ void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const 
     phone.control->sendPrimeDn(dn);
 
     PhoneScreenChannel::Identity sid;
-    sid.user = m_user;
-    sid.password = m_password;
+    sid.user = m_rig.user;
+    sid.password = m_rig.password;
     sid.hwid = hwid;
     sid.application = "Paging";
     phone.screen.reset(new PhoneScreenChannel(sid, model));
     QVERIFY(phone.screen->socket().bind(QHostAddress(address), 0));
-    phone.screen->connectTo("127.0.0.1", quint16(m_phonesPort));
+    phone.screen->connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(phone.screen->initialised(), 10000);
     // The session asks for the phone's cookies, learns its number and shows its groups.
     QTRY_VERIFY_WITH_TIMEOUT(phone.commands().count(14) >= 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(phone.screen->reader().updateTotal() >= 1, 10000);
-    settle(*phone.screen);
+    settleScreen(*phone.screen, 500);
 }
 
 void tst_PagingEndToEnd::pageHeardByTheGroup()
@@ -217,7 +139,7 @@ void tst_PagingEndToEnd::pageHeardByTheGroup()
     QCOMPARE(heard, packet);
 
     // F1 again: "Stop" ends the page on both phones.
-    settle(*pager.screen);
+    settleScreen(*pager.screen, 500);
     const int pagerAtStop = pager.control->frames().size();
     const int listenerAtStop = listener.control->frames().size();
     pager.screen->pressKey(0xffbe);
@@ -226,8 +148,8 @@ void tst_PagingEndToEnd::pageHeardByTheGroup()
 
     pager.screen->close();
     listener.screen->close();
-    QVERIFY(m_paging.state() == QProcess::Running);
-    QVERIFY(m_server.state() == QProcess::Running);
+    QVERIFY(m_rig.application.state() == QProcess::Running);
+    QVERIFY(m_rig.server.state() == QProcess::Running);
 }
 
 QTEST_MAIN(tst_PagingEndToEnd)

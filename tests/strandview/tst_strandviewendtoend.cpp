@@ -1,3 +1,4 @@
+#include "endtoendrig.h"
 #include "minihttpserver.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
@@ -23,142 +24,61 @@ private slots:
     void phoneBrowsesAndDials();
 
 private:
-    static int freePort();
-    void startProcess(QProcess &p, const QString &program, const QStringList &args = {});
-    void settle(PhoneScreenChannel &screen);
-
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    QProcess m_strandview;
+    EndToEndRig m_rig{"strandview"};
     MiniHttpServer m_web;
-    int m_phonesPort = 0;
-    QByteArray m_user = "phoneuser";
-    QByteArray m_password = "e2e-secret";
 };
-
-int tst_StrandviewEndToEnd::freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-void tst_StrandviewEndToEnd::startProcess(QProcess &p, const QString &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(m_dir.filePath(program), args);
-    QVERIFY2(p.waitForStarted(10000), qPrintable(program));
-}
-
-void tst_StrandviewEndToEnd::settle(PhoneScreenChannel &screen)
-{
-    int seen = screen.reader().updateTotal();
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer total;
-    total.start();
-    while (quiet.elapsed() < 400 && total.elapsed() < 10000) {
-        QTest::qWait(50);
-        if (screen.reader().updateTotal() != seen) {
-            seen = screen.reader().updateTotal();
-            quiet.restart();
-        }
-    }
-}
 
 void tst_StrandviewEndToEnd::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QDir(m_dir.path()).mkpath("config");
+    m_rig.prepare();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_web.listen(QHostAddress::LocalHost));
     // One link over the whole page: a tap anywhere on the page follows it.
     m_web.pages["/"] = "<html><body style='margin:0'><a href='/call.xgs' style='display:block;height:2000px'>"
                        "Call the desk</a></body></html>";
     m_web.pages["/call.xgs"] = "<phonedial><directorynumber>4711</directorynumber></phonedial>";
 
-    for (const char *program : {"lumeport", "strandview"}) {
-        const QString target = m_dir.filePath(program);
-        QVERIFY(QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/") + program, target));
-        QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
-    }
-    QVERIFY(TestDatabases::create(m_dir.path(), "lumeport.db", "lumeport.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "sessions.db", "sessions.sql"));
-    QVERIFY(TestDatabases::create(m_dir.path(), "strandview.db", "strandview.sql"));
-    QVERIFY(TestDatabases::exec(m_dir.filePath("strandview.db"),
+    QVERIFY(TestDatabases::exec(m_rig.filePath("strandview.db"),
         QString("INSERT INTO Urls (Id, Name, Url, addressLine, ProgressBar) VALUES (7, 'desk', '%1', 1, 1);"
                 "INSERT INTO DNs (Group_Id, DN) VALUES (7, '5552');").arg(m_web.url("/"))));
 
-    m_phonesPort = freePort();
-    const int appPort = freePort();
-    auto write = [this](const QString &name, const QString &entries) {
-        QFile f(m_dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("<?xml version=\"1.0\"?>\n<doc>\n" + entries + "</doc>\n").toUtf8());
-    };
-    write("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
-                                  "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
-                              .arg(m_phonesPort).arg(appPort));
-    write("strandview.xml", QString("<entry term = \"SrvPort\">%1</entry>\n").arg(appPort));
-
-    QProcess credentials;
-    startProcess(credentials, "lumeport", {"--set-phone-credentials", QString::fromLatin1(m_user)});
-    credentials.write(m_password + "\n");
-    credentials.closeWriteChannel();
-    QVERIFY(credentials.waitForFinished(10000));
-    QCOMPARE(credentials.exitCode(), 0);
-
-    startProcess(m_server, "lumeport");
-    startProcess(m_strandview, "strandview", {"-d"});
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += m_strandview.readAll()).contains("The application has been registered"), 20000);
+    m_rig.start(QString("<entry term = \"SrvPort\">%1</entry>\n"));
 }
 
 void tst_StrandviewEndToEnd::cleanupTestCase()
 {
-    for (QProcess *p : {&m_strandview, &m_server}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-    }
+    m_rig.stop();
 }
 
 void tst_StrandviewEndToEnd::phoneBrowsesAndDials()
 {
     const QByteArray hwid = "00AA11BB2227"; // model 4
     PhoneControlChannel::Identity id;
-    id.user = m_user;
-    id.password = m_password;
+    id.user = m_rig.user;
+    id.password = m_rig.password;
     id.hwid = hwid;
     PhoneControlChannel control(id);
-    control.connectTo("127.0.0.1", quint16(m_phonesPort));
+    control.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 10000);
     control.sendPrimeDn("5552");
 
     PhoneScreenChannel::Identity sidentity;
-    sidentity.user = m_user;
-    sidentity.password = m_password;
+    sidentity.user = m_rig.user;
+    sidentity.password = m_rig.password;
     sidentity.hwid = hwid;
     sidentity.application = "Gullwing";
     PhoneScreenChannel screen(sidentity, 4);
     QSignalSpy closed(&screen, &PhoneScreenChannel::closed);
-    screen.connectTo("127.0.0.1", quint16(m_phonesPort));
+    screen.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
     QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 10000);
 
     // The number's page group brings the web server's page.
     QTRY_VERIFY_WITH_TIMEOUT(m_web.requested.contains("/"), 15000);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += m_strandview.readAll()).contains("Page has been loaded"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += m_rig.application.readAll()).contains("Page has been loaded"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 10000);
-    settle(screen);
+    settleScreen(screen);
     QCOMPARE(screen.reader().picture().size(), QSize(320, 240));
 
     QByteArray dialled;
@@ -173,7 +93,7 @@ void tst_StrandviewEndToEnd::phoneBrowsesAndDials()
     QVERIFY(m_web.requested.contains("/call.xgs"));
 
     // F8 ends the session: the server closes the screen channel.
-    settle(screen);
+    settleScreen(screen);
     screen.pressKey(0xffc5);
     QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 10000);
 }
