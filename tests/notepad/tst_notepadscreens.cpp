@@ -1,4 +1,5 @@
 #include "contactstore.h"
+#include "fakemainwindow.h"
 #include "notepadimpl11x.h"
 #include "notepadimpl2007.h"
 #include "programdir.h"
@@ -11,41 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Stands in for the application's main window: the same broadcast signals,
-// and a sender that records what the session widgets hand it.
-class FakeMain : public QWidget
+// The main window the session widgets hang on, with the phone's input.
+class FakeMain : public FakeMainWindow
 {
-    Q_OBJECT
-
-public:
-    struct Sent
-    {
-        QMSG_HEADER header;
-        QByteArray body;
-    };
-    QVector<Sent> sent;
-
-    QVector<Sent> messages(int channel, int msg) const
-    {
-        QVector<Sent> out;
-        for (const Sent &s : sent)
-            if (s.header.Channel == channel && s.header.Msg == msg)
-                out.append(s);
-        return out;
-    }
-
-signals:
-    void sgn_rfbPointerEvent(const int appID, const QString &sessionId, const POINTEREVENT &event);
-    void sgn_rfbKeyEvent(const int appID, const QString &sessionId, const KEYEVENT &event);
-    void sgn_rfbFBUpdate(const int appID, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request);
-    void sgn_rfbClientCutText(const int appID, const QString &sessionId, const QString &text);
-    void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
-    void sgn_deleteSession(const int appID, const QString &sessionId);
-    void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
-
-public slots:
-    void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }
-
 public:
     void key(int appId, const QString &sid, quint32 keysym)
     {

@@ -2,6 +2,7 @@
 #include "audio.h"
 #include "byteorder.h"
 #include "caudiothread.h"
+#include "fakemainwindow.h"
 #include "pagingimpl.h"
 #include "pagingsessions.h"
 #include "pagingwindow.h"
@@ -19,20 +20,12 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-// Stands in for the paging main window: the same broadcast signals, and a
-// sender that records what the session widgets hand it.
-class FakeMain : public QWidget
+// The paging main window the session widgets hang on, with the phone's input.
+class FakeMain : public FakeMainWindow
 {
     Q_OBJECT
 
 public:
-    struct Sent
-    {
-        QMSG_HEADER header;
-        QByteArray body;
-    };
-    QVector<Sent> sent;
-
     // Codes of the control-channel commands sent for one control session, in order.
     QList<int> commands(const QString &ctrl) const
     {
@@ -42,28 +35,10 @@ public:
                 codes << s.header.Msg;
         return codes;
     }
-    QVector<Sent> messages(int channel, int msg) const
-    {
-        QVector<Sent> out;
-        for (const Sent &s : sent)
-            if (s.header.Channel == channel && s.header.Msg == msg)
-                out << s;
-        return out;
-    }
 
 signals:
-    void sgn_rfbPointerEvent(const int appID, const QString &sessionId, const POINTEREVENT &event);
-    void sgn_rfbKeyEvent(const int appID, const QString &sessionId, const KEYEVENT &event);
-    void sgn_rfbFBUpdate(const int appID, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request);
-    void sgn_rfbClientCutText(const int appID, const QString &sessionId, const QString &text);
-    void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
-    void sgn_deleteSession(const int appID, const QString &sessionId);
-    void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
     void sgn_StatusUpdate(int AppId, const QString &sessionID, int cmd_requested, int status);
     void sgn_dataUpdated();
-
-public slots:
-    void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }
 
 public:
     void key(int appId, const QString &sid, quint32 keysym, int downFlag)

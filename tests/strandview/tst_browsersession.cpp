@@ -1,6 +1,7 @@
 #include "appprogram.h"
 #include "minihttpserver.h"
 #include "browser.h"
+#include "fakemainwindow.h"
 #include "posinwindow.h"
 #include "programdir.h"
 #include "strandviewcfg.h"
@@ -21,38 +22,12 @@
 #include <QWebFrame>
 #include <QtTest>
 
-// Stands in for the application's main window: the same broadcast signals,
-// and a sender that records what the session widgets hand it.
-class FakeMain : public QWidget
+// The main window the session widgets hang on, with the phone's input.
+class FakeMain : public FakeMainWindow
 {
     Q_OBJECT
 
-public:
-    struct Sent
-    {
-        QMSG_HEADER header;
-        QByteArray body;
-    };
-    QVector<Sent> sent;
-
-    QVector<Sent> messages(int channel, int msg) const
-    {
-        QVector<Sent> out;
-        for (const Sent &s : sent)
-            if (s.header.Channel == channel && s.header.Msg == msg)
-                out.append(s);
-        return out;
-    }
-
-signals:
-    void sgn_rfbPointerEvent(const int appID, const QString &sessionId, const POINTEREVENT &event);
-    void sgn_rfbKeyEvent(const int appID, const QString &sessionId, const KEYEVENT &event);
-    void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
-    void sgn_deleteSession(const int appID, const QString &sessionId);
-    void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
-
 public slots:
-    void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }
     void slt_SessionDeleted(const QString &) {}
 
 public:
