@@ -72,7 +72,7 @@ void fillStrandviewProgram(AppProgram &program)
     program.extraConfig = strandviewConfigEntries();
     program.configSaved = passwordSaved;
     program.configParsed = entriesParsed;
-    program.trayIcon = QStringLiteral(":/new/prefix1/img/winmain.png");
+    program.trayIcon = QStringLiteral(":/new/prefix1/img/globe.png");
     program.aboutLogo = QStringLiteral(":/new/prefix1/img/logo1.png");
     program.aboutText = QStringLiteral("Web pages on the phones' screens, a home page per directory number.");
     program.upperList = QStringLiteral("IpAddressesView");
