@@ -8,6 +8,7 @@
 #include "qmsgheader.h"
 #include "quitsignals.h"
 #include "records.h"
+#include "settingtext.h"
 #include "trace.h"
 #include "xmldomparsercfg.h"
 
@@ -18,15 +19,10 @@
 
 void readSwitches(const QStringList &arguments)
 {
-    // The program's own path is not an option: a folder named "my-data"
-    // must not switch debug mode on.
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg.contains(QLatin1String("-d")))
-            debugMode = true;
-        if (arg.contains(QLatin1String("-w")))
-            logWarnings = false;
-    }
+    if (hasSwitch(arguments, "-d"))
+        debugMode = true;
+    if (hasSwitch(arguments, "-w"))
+        logWarnings = false;
 }
 
 int qMain(int argc, char *argv[], const AppProgram &program)

@@ -105,7 +105,7 @@ void mainWdgtImpl::slt_connectToServer()
 {
     switch (serverSocket.state()) {
     case QAbstractSocket::UnconnectedState: {
-        const int port = serverPortValue(SrvPort);
+        const int port = portValue(SrvPort);
         if (port == 0) {
             TRACE_W(1, "") << "Server port" << SrvPort << "is outside 1 to 65535: no connection is made";
             connectTimer.start(retryInterval);

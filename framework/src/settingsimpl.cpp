@@ -25,7 +25,7 @@ void settingsImpl::accept()
 
     // A port must name a real port; the mask alone lets 0 and 99999 through.
     for (QLineEdit *edit : {lineEdit_1, lineEdit_2}) {
-        if (serverPortValue(edit->text()) == 0) {
+        if (portValue(edit->text()) == 0) {
             TRACE_W(1, "") << tr("Port %1 is outside 1 to 65535").arg(edit->text()).toUtf8();
             edit->setFocus();
             edit->selectAll();

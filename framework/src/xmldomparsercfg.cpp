@@ -14,15 +14,6 @@ QString SrvPort = QStringLiteral("44444");
 QString SSLSrvPort = QStringLiteral("444");
 
 namespace {
-QString escaped(const QString &value)
-{
-    QString out = value;
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return out;
-}
-
 QVector<ConfigEntry> entries()
 {
     QVector<ConfigEntry> all{{QStringLiteral("SrvIp"), &SrvIp},
@@ -36,13 +27,6 @@ QByteArray fileName()
 {
     return appProgram().configFile.toUtf8();
 }
-}
-
-int serverPortValue(const QString &text)
-{
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok, 10);
-    return ok && port >= 1 && port <= 65535 ? port : 0;
 }
 
 QString XmlDomParserCfg::filePath()
@@ -64,7 +48,7 @@ bool XmlDomParserCfg::saveSettings()
     out << "<?xml version=\"1.0\"?>\n"
         << "<doc>\n";
     for (const ConfigEntry &e : entries())
-        out << "    <entry term = \"" << e.key << "\">" << escaped(e.value && !e.secret ? *e.value : QString()) << "</entry>\n";
+        out << "    <entry term = \"" << e.key << "\">" << xmlEscaped(e.value && !e.secret ? *e.value : QString()) << "</entry>\n";
     out << "</doc>\n";
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit()) {

@@ -4,15 +4,14 @@
 #include <QObject>
 #include <QString>
 
+#include "settingtext.h"
+
 class QDomElement;
 
 // The server an application connects to; texts, as the file holds them.
 extern QString SrvIp;      // "127.0.0.1"
 extern QString SrvPort;    // "44444"
 extern QString SSLSrvPort; // "444"
-
-// The port in a text, or 0 when the text is no number from 1 to 65535.
-int serverPortValue(const QString &text);
 
 // The application's XML configuration file next to the program (its name
 // comes from the program's table): SrvIp, SrvPort, SSLSrvPort and the

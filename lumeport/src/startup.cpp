@@ -7,6 +7,7 @@
 #include "qmsgheader.h"
 #include "quitsignals.h"
 #include "records.h"
+#include "settingtext.h"
 #include "trace.h"
 #include "xmldomparsercfg.h"
 
@@ -23,17 +24,12 @@ bool logWarnings = true;
 
 void readSwitches(const QStringList &arguments)
 {
-    // The program's own path is not an option: a folder named "build-debug"
-    // must not switch debug mode on.
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg.contains(QLatin1String("-d")))
-            debugMode = true;
-        if (arg.contains(QLatin1String("-f")))
-            flushSockets = true;
-        if (arg.contains(QLatin1String("-w")))
-            logWarnings = false;
-    }
+    if (hasSwitch(arguments, "-d"))
+        debugMode = true;
+    if (hasSwitch(arguments, "-f"))
+        flushSockets = true;
+    if (hasSwitch(arguments, "-w"))
+        logWarnings = false;
 }
 
 int qMain(int argc, char *argv[])

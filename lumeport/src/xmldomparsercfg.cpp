@@ -18,11 +18,6 @@ QString AllowedAppHosts = QStringLiteral("127.0.0.1");
 namespace {
 QMutex stickyMutex;
 QString stickyValue = QStringLiteral("30");
-
-QString escaped(const QString &value)
-{
-    return value.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-}
 }
 
 QString stickyTimerInterval()
@@ -35,13 +30,6 @@ void setStickyTimerInterval(const QString &value)
 {
     QMutexLocker lock(&stickyMutex);
     stickyValue = value;
-}
-
-int portValue(const QString &text)
-{
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok, 10);
-    return ok && port >= 1 && port <= 65535 ? port : 0;
 }
 
 bool XmlDomParserCfg::saveSettings()
@@ -57,12 +45,12 @@ bool XmlDomParserCfg::saveSettings()
     out.setCodec("UTF-8");
     out << "<?xml version=\"1.0\"?>\n"
         << "<doc>\n"
-        << "    <entry term = \"SrvPort\">" << escaped(SrvPort) << "</entry>\n"
-        << "    <entry term = \"AppPort\">" << escaped(AppPort) << "</entry>\n"
-        << "    <entry term = \"SSLSrvPort\">" << escaped(SSLSrvPort) << "</entry>\n"
-        << "    <entry term = \"SSLAppPort\">" << escaped(SSLAppPort) << "</entry>\n"
-        << "    <entry term = \"StickyTimerInterval\">" << escaped(stickyTimerInterval()) << "</entry>\n"
-        << "    <entry term = \"AllowedAppHosts\">" << escaped(AllowedAppHosts) << "</entry>\n"
+        << "    <entry term = \"SrvPort\">" << xmlEscaped(SrvPort) << "</entry>\n"
+        << "    <entry term = \"AppPort\">" << xmlEscaped(AppPort) << "</entry>\n"
+        << "    <entry term = \"SSLSrvPort\">" << xmlEscaped(SSLSrvPort) << "</entry>\n"
+        << "    <entry term = \"SSLAppPort\">" << xmlEscaped(SSLAppPort) << "</entry>\n"
+        << "    <entry term = \"StickyTimerInterval\">" << xmlEscaped(stickyTimerInterval()) << "</entry>\n"
+        << "    <entry term = \"AllowedAppHosts\">" << xmlEscaped(AllowedAppHosts) << "</entry>\n"
         << "</doc>\n";
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit()) {

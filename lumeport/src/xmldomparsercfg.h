@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "settingtext.h"
+
 class QDomElement;
 
 // Configuration values, held as text exactly as the file or the dialog gave them.
@@ -19,9 +21,6 @@ extern QString AllowedAppHosts;
 // The sticky-timer interval is also read by phone threads, hence the lock.
 QString stickyTimerInterval();
 void setStickyTimerInterval(const QString &value);
-
-// A configuration value as a port: 1..65535, or 0 when it is not one.
-int portValue(const QString &text);
 
 class XmlDomParserCfg : public QObject
 {
