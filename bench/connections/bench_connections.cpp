@@ -3,7 +3,7 @@
 // and the server's resident memory and threads per held phone.
 //
 //   bench_connections [N ...]      default: 100 1000
-#include "testdatabases.h"
+#include "benchserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,25 +23,6 @@ namespace {
 
 const QByteArray Password = "bench-password";
 
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-qint64 procValue(qint64 pid, const char *key)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // One phone: connects, sends its header, reads the list and the first command.
 struct Phone
 {
@@ -57,52 +38,9 @@ class Server
 public:
     bool start(const QString &dir, int port)
     {
-        const QString exe = dir + QStringLiteral("/lumeport");
-        if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
-            return false;
-        QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
-        if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
-            || !TestDatabases::create(dir, QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")))
-            return false;
-        QFile cfg(dir + QStringLiteral("/lumeport.xml"));
-        if (!cfg.open(QIODevice::WriteOnly))
-            return false;
-        cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
-                                 "<entry term=\"StickyTimerInterval\">0</entry></doc>")
-                      .arg(port).arg(freePort()).toUtf8());
-        cfg.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
-
-        QProcess set;
-        set.setProcessEnvironment(env);
-        set.start(exe, {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
-        set.write(Password + "\n");
-        set.closeWriteChannel();
-        if (!set.waitForFinished(30000) || set.exitCode() != 0)
-            return false;
-
-        proc.setProcessEnvironment(env);
-        proc.setWorkingDirectory(dir);
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.setStandardErrorFile(QProcess::nullDevice());
         // BENCH_KEEP_DIR keeps the server's folder (and its log) for a look afterwards.
-        proc.start(exe, {qEnvironmentVariableIsSet("BENCH_KEEP_DIR") ? QStringLiteral("-d") : QStringLiteral("-w")});
-        if (!proc.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-            if (probe.waitForConnected(100)) {
-                probe.abort();
-                QThread::msleep(300);
-                return true;
-            }
-            QThread::msleep(100);
-        }
-        return false;
+        return startServer(proc, dir, port, Password,
+                           {qEnvironmentVariableIsSet("BENCH_KEEP_DIR") ? QStringLiteral("-d") : QStringLiteral("-w")});
     }
     ~Server()
     {

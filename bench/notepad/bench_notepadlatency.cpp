@@ -3,6 +3,7 @@
 // phones typing at once. Prints the median and the 99th percentile.
 //
 // usage: bench_notepadlatency [phone counts, default 1,10,50] [keys per phone, default 20]
+#include "benchserver.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 #include "testdatabases.h"
@@ -23,21 +24,6 @@
 #include <memory>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 struct Phone
 {

@@ -12,6 +12,7 @@
 //
 // usage: bench_relay [phone counts, default 1,100] [seconds per phase, default 5]
 #include "appsim.h"
+#include "benchserver.h"
 #include "framebufferencoder.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
@@ -40,21 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void pause(int ms)
 {

@@ -5,9 +5,9 @@
 // and the server's resident memory and threads per phone holding both.
 //
 //   bench_screenchannels [N ...]      default: 100 1000
+#include "benchserver.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
-#include "testdatabases.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,73 +28,6 @@ namespace {
 
 const QByteArray Password = "bench-password";
 
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-qint64 procValue(qint64 pid, const char *key)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-bool startServer(QProcess &proc, const QString &dir, int port)
-{
-    const QString exe = dir + QStringLiteral("/lumeport");
-    if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
-        return false;
-    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
-    if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
-        || !TestDatabases::create(dir, QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")))
-        return false;
-    QFile cfg(dir + QStringLiteral("/lumeport.xml"));
-    if (!cfg.open(QIODevice::WriteOnly))
-        return false;
-    cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
-                             "<entry term=\"StickyTimerInterval\">0</entry></doc>")
-                  .arg(port).arg(freePort()).toUtf8());
-    cfg.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
-    QProcess set;
-    set.setProcessEnvironment(env);
-    set.start(exe, {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
-    set.write(Password + "\n");
-    set.closeWriteChannel();
-    if (!set.waitForFinished(30000) || set.exitCode() != 0)
-        return false;
-
-    proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(dir);
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.setStandardErrorFile(QProcess::nullDevice());
-    proc.start(exe, {QStringLiteral("-w")});
-    if (!proc.waitForStarted(10000))
-        return false;
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            QThread::msleep(300);
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
-}
-
 struct Phone
 {
     std::unique_ptr<PhoneControlChannel> control;
@@ -109,7 +42,7 @@ void run(int n)
     QTemporaryDir dir;
     QProcess server;
     const int port = freePort();
-    if (!startServer(server, dir.path(), port)) {
+    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
         std::printf("N=%d: the server did not start\n", n);
         return;
     }

@@ -1,0 +1,86 @@
+#include "benchserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "testdatabases.h"
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+void waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+qint64 procValue(qint64 pid, const char *key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args)
+{
+    const QString exe = dir + QStringLiteral("/lumeport");
+    if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
+        return false;
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+    if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
+        || !TestDatabases::create(dir, QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")))
+        return false;
+    QFile cfg(dir + QStringLiteral("/lumeport.xml"));
+    if (!cfg.open(QIODevice::WriteOnly))
+        return false;
+    cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
+                             "<entry term=\"StickyTimerInterval\">0</entry></doc>")
+                  .arg(port).arg(freePort()).toUtf8());
+    cfg.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
+
+    QProcess set;
+    set.setProcessEnvironment(env);
+    set.start(exe, {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+    set.write(password + "\n");
+    set.closeWriteChannel();
+    if (!set.waitForFinished(30000) || set.exitCode() != 0)
+        return false;
+
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(dir);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.start(exe, args);
+    if (!proc.waitForStarted(10000))
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            QThread::msleep(300);
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}

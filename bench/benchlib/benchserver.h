@@ -1,0 +1,28 @@
+#ifndef BENCHSERVER_H
+#define BENCHSERVER_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Helpers of the benchmarks that drive the real server over loopback.
+
+// A loopback TCP port nobody listens on right now.
+int freePort();
+
+// Runs the event loop until done() holds or ms have passed.
+void waitFor(const std::function<bool()> &done, int ms);
+
+// A figure of /proc/<pid>/status, e.g. "VmRSS:" (KiB) or "Threads:"; -1 when unreadable.
+qint64 procValue(qint64 pid, const char *key);
+
+// The real server from a folder of its own: a copy of the program, fresh
+// databases, phones on port with no sticky timer, the phones' credentials
+// ("phone" and password), started with args and output dropped. True once
+// the phones' port accepts connections.
+bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args);
+
+#endif
