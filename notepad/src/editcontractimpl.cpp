@@ -1,14 +1,11 @@
 #include "editcontractimpl.h"
 
-#include "database.h"
 #include "recorddeletion.h"
+#include "recordwrite.h"
 #include "sqltext.h"
-#include "trace.h"
 
-#include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -60,17 +57,7 @@ bool EditContractImpl::ChangeData()
     query.bindValue(QStringLiteral(":Dn_Id"), dnId);
     query.bindValue(QStringLiteral(":Name"), textOrNull(lineEdit_2->text()));
     query.bindValue(QStringLiteral(":Phone"), textOrNull(lineEdit_3->text()));
-    bool done;
-    {
-        QMutexLocker lock(&dbMutex);
-        done = query.exec();
-    }
-    if (!done) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-        TRACE_W(1, "") << "Unable to change  \"Contacts\" table ";
-        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
-    }
-    return done;
+    return writeRecord(query, "Contacts", editMode, Infolabel);
 }
 
 bool EditContractImpl::DeleteRecord(const QSqlRecord *rec)

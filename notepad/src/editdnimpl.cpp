@@ -1,14 +1,11 @@
 #include "editdnimpl.h"
 
-#include "database.h"
 #include "recorddeletion.h"
+#include "recordwrite.h"
 #include "sqltext.h"
-#include "trace.h"
 
-#include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -52,17 +49,7 @@ bool EditDnImpl::ChangeData()
     }
     // The number is text: leading zeros and the characters *, # and , stay.
     query.bindValue(QStringLiteral(":Dn"), textOrNull(lineEdit_1->text()));
-    bool done;
-    {
-        QMutexLocker lock(&dbMutex);
-        done = query.exec();
-    }
-    if (!done) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-        TRACE_W(1, "") << "Unable to change  \"DirNumbers\" table ";
-        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
-    }
-    return done;
+    return writeRecord(query, "DirNumbers", editMode, Infolabel);
 }
 
 bool EditDnImpl::DeleteRecord(const QSqlRecord *rec)

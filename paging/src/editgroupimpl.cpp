@@ -1,15 +1,13 @@
 #include "editgroupimpl.h"
 
-#include "database.h"
 #include "recorddeletion.h"
+#include "recordwrite.h"
 #include "sqltext.h"
-#include "trace.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -136,15 +134,7 @@ bool EditGroupImpl::ChangeData()
     const QString address = comboBox_2->currentText().trimmed();
     query.bindValue(QStringLiteral(":IPAddress"), address.isEmpty() ? QString::fromLatin1(NoAddress) : address);
 
-    dbMutex.lock();
-    const bool done = query.exec();
-    dbMutex.unlock();
-    if (!done) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-        TRACE_W(1, "") << "Unable to change  \"Groups\" table ";
-        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
-    }
-    return done;
+    return writeRecord(query, "Groups", editMode, Infolabel);
 }
 
 bool EditGroupImpl::DeleteRecord(const QSqlRecord *rec)
