@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QPixmap>
 
+#include "screenframe.h"
 #include "text8bit.h"
 #include "trace.h"
 
@@ -116,26 +117,12 @@ void Notepad::slt_Snapshot(QWidget *widget, QPoint *pos)
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
     const QPixmap pixmap = widget ? widget->grab() : grab(QRect(QPoint(0, 0), QSize(-1, -1)));
-    const qint32 x = pos ? pos->x() : 0;
-    const qint32 y = pos ? pos->y() : 0;
-
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        pixmap.save(&buffer, "PNG", pngQuality);
-    }
+    const QByteArray record = screenFrameRecord(pixmap, pos, pngQuality);
     TRACE(2, sessionId);
-
-    QByteArray record;
-    QDataStream stream(&record, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_5);
-    stream << x << y;
-    if (stream.status() != QDataStream::Ok) {
+    if (record.isEmpty()) {
         TRACE_W(1, sessionId) << "Error of writing data to output stream...";
         return;
     }
-    record.append(png);
 
     // A frame of the whole screen makes every queued frame obsolete, so the
     // queue never holds more than one of them.

@@ -21,6 +21,7 @@
 #include "caudiothread.h"
 #include "database.h"
 #include "pagingsessions.h"
+#include "screenframe.h"
 #include "sqltext.h"
 #include "text8bit.h"
 #include "trace.h"
@@ -244,23 +245,12 @@ void PagingImpl::slt_Snapshot(QWidget *child, QPoint *position)
     // layout; apply it before rendering.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QPixmap pixmap = child ? child->grab() : grab();
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        pixmap.save(&buffer, "PNG");
-    }
-
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_5);
-    stream << qint32(position ? position->x() : 0) << qint32(position ? position->y() : 0);
+    const QByteArray frame = screenFrameRecord(pixmap, position);
     TRACE(2, sessionId);
-    if (stream.status() != QDataStream::Ok) {
+    if (frame.isEmpty()) {
         TRACE_W(1, sessionId) << "Error of writing data to output stream...";
         return;
     }
-    frame.append(png);
     {
         // Every frame shows the whole screen: a newer one makes the queued
         // ones obsolete, so the queue never grows with the phone's input.

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "mainwdgtimpl.h"
 #include "posinwindow.h"
+#include "screenframe.h"
 #include "sqltext.h"
 #include "strandviewcfg.h"
 #include "text8bit.h"
@@ -272,23 +273,11 @@ void browser::slt_Snapshot(QWidget *child, QPoint *position)
 {
     QWidget *target = child ? child : this;
     const QPixmap pixmap = target->grab(QRect(QPoint(0, 0), QSize(-1, -1)));
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        pixmap.save(&buffer, "PNG");
+    const QByteArray record = screenFrameRecord(pixmap, position);
+    if (record.isEmpty()) {
+        TRACE_W(1, sessionId) << "Error of writing data to output stream...";
+        return;
     }
-    QByteArray record;
-    {
-        QDataStream out(&record, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_5);
-        out << qint32(position ? position->x() : 0) << qint32(position ? position->y() : 0);
-        if (out.status() != QDataStream::Ok) {
-            TRACE_W(1, sessionId) << "Error of writing data to output stream...";
-            return;
-        }
-    }
-    record += png;
 
     const bool whole = target == this;
     QMutexLocker lock(&frameMutex);

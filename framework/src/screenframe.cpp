@@ -1,0 +1,24 @@
+#include "screenframe.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QPixmap>
+#include <QPoint>
+
+QByteArray screenFrameRecord(const QPixmap &pixmap, const QPoint *position, int pngQuality)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixmap.save(&buffer, "PNG", pngQuality);
+    }
+    QByteArray record;
+    QDataStream stream(&record, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_5);
+    stream << qint32(position ? position->x() : 0) << qint32(position ? position->y() : 0);
+    if (stream.status() != QDataStream::Ok)
+        return QByteArray();
+    record.append(png);
+    return record;
+}
