@@ -4,17 +4,7 @@
 -- numbers, addresses and ports are text, as the editors store them.
 
 .read sql/shared/models.sql
-
--- Style sheets of the phone screens per model and application: the first row
--- of a model styles the whole screen, later rows the widget named in wName.
-CREATE TABLE Styles (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL,
-    AppId    INTEGER NOT NULL,
-    wName    TEXT,
-    wStyle   TEXT
-);
-CREATE INDEX StylesModelApp ON Styles(Model_Id, AppId);
+.read sql/shared/styles.sql
 
 -- Paging groups. Priority "T" pages phones that are in a call; Def_Group "T"
 -- marks the group every phone's number joins at its first login. Codec is

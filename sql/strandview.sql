@@ -6,18 +6,9 @@
 
 .read sql/shared/models.sql
 
--- Style sheets of the phone screens per style model and application: the
--- first row of a model styles the whole screen, later rows the widget named in
--- wName. The browser screens (AppId 3) use style model 1 for the colour
--- screens (phone models 1 and 5) and 0 for the grey ones (models 2 to 4).
-CREATE TABLE Styles (
-    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    Model_Id INTEGER NOT NULL,
-    AppId    INTEGER NOT NULL,
-    wName    TEXT,
-    wStyle   TEXT
-);
-CREATE INDEX StylesModelApp ON Styles(Model_Id, AppId);
+-- The browser screens (AppId 3) use style model 1 for the colour screens
+-- (phone models 1 and 5) and 0 for the grey ones (models 2 to 4).
+.read sql/shared/styles.sql
 
 -- Page groups: a home page and the toolbar shown with it. Options are 1 (on)
 -- or 0 (off); ToolbarLocation 1 puts the toolbar above the page.
