@@ -1,6 +1,6 @@
 #include "settingsimpl.h"
 
-#include "trace.h"
+#include "portfields.h"
 #include "xmldomparsercfg.h"
 
 #include <QFile>
@@ -23,15 +23,8 @@ void settingsImpl::accept()
         return;
     }
 
-    // A port must name a real port; the mask alone lets 0 and 99999 through.
-    for (QLineEdit *edit : {lineEdit_1, lineEdit_2}) {
-        if (portValue(edit->text()) == 0) {
-            TRACE_W(1, "") << tr("Port %1 is outside 1 to 65535").arg(edit->text()).toUtf8();
-            edit->setFocus();
-            edit->selectAll();
-            return;
-        }
-    }
+    if (!checkPortFields({lineEdit_1, lineEdit_2}))
+        return;
 
     // text() leaves out the mask's blank characters.
     SrvPort = lineEdit_1->text();

@@ -1,7 +1,7 @@
 #include "settingsimpl.h"
 
+#include "portfields.h"
 #include "programdir.h"
-#include "trace.h"
 #include "xmldomparsercfg.h"
 
 #include <QFile>
@@ -29,14 +29,8 @@ void settingsImpl::accept()
 
     // A port field that holds digits must name a real port; an empty one stays
     // allowed (it disables nothing here and counts as 0 at the next start).
-    for (QLineEdit *edit : {lineEdit_1, lineEdit_2, lineEdit_3, lineEdit_4}) {
-        if (!edit->text().isEmpty() && portValue(edit->text()) == 0) {
-            TRACE_W(1, "") << tr("Port %1 is outside 1 to 65535").arg(edit->text()).toUtf8();
-            edit->setFocus();
-            edit->selectAll();
-            return;
-        }
-    }
+    if (!checkPortFields({lineEdit_1, lineEdit_2, lineEdit_3, lineEdit_4}, true))
+        return;
 
     SrvPort = lineEdit_1->text();
     SSLSrvPort = lineEdit_2->text();
