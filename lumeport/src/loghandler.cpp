@@ -10,19 +10,39 @@
 #include <cstdlib>
 
 namespace {
+// The tag of a trace line, read from its start "[ tag ]"; -1 for a message
+// that does not begin that way (a tag later in the text does not count).
+int leadingTag(const QString &msg)
+{
+    if (!msg.startsWith(QLatin1String("[ ")))
+        return -1;
+    int tag = 0;
+    int i = 2;
+    for (; i < msg.size() && i < 11 && msg.at(i) >= QLatin1Char('0') && msg.at(i) <= QLatin1Char('9'); ++i)
+        tag = tag * 10 + (msg.at(i).unicode() - '0');
+    if (i == 2 || (i > 3 && msg.at(2) == QLatin1Char('0')) || !msg.midRef(i).startsWith(QLatin1String(" ]")))
+        return -1;
+    return tag;
+}
+
 bool startsWithTag(const QString &msg, int first, int last)
 {
-    for (int tag = first; tag <= last; ++tag) {
-        if (msg.startsWith(QStringLiteral("[ %1 ]").arg(tag)))
-            return true;
-    }
-    return false;
+    const int tag = leadingTag(msg);
+    return tag >= first && tag <= last;
 }
 
 void echo(const char *level, const QString &msg)
 {
     std::fprintf(stderr, "%s%s\n", level, to8Bit(msg).constData());
 }
+}
+
+bool logHandlerKeeps(QtMsgType type, int tag)
+{
+    if (type != QtDebugMsg || tag < 50 || tag > 53)
+        return true;
+    // 50 to 52 are neither echoed nor written; 53 is written with "-d" only.
+    return tag == 53 && debugMode;
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
@@ -47,21 +67,22 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     }
 
     if (debugMode || logWarnings) {
-        const QString text = logTimeStamped(msg);
+        // The time stamp only for a line that is written: reading the local
+        // time costs more than the rest of a discarded message.
         switch (type) {
         case QtDebugMsg:
         case QtInfoMsg:
             if (debugMode && !startsWithTag(msg, 50, 52))
-                writeLogLine(QStringLiteral("Debug:\t") + text);
+                writeLogLine(QStringLiteral("Debug:\t") + logTimeStamped(msg));
             break;
         case QtWarningMsg:
-            writeLogLine(QStringLiteral("Warning:\t") + text);
+            writeLogLine(QStringLiteral("Warning:\t") + logTimeStamped(msg));
             break;
         case QtCriticalMsg:
-            writeLogLine(QStringLiteral("Critical:\t") + text);
+            writeLogLine(QStringLiteral("Critical:\t") + logTimeStamped(msg));
             break;
         case QtFatalMsg:
-            writeLogLine(QStringLiteral("Fatal:\t") + text);
+            writeLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
             break;
         }
     }
