@@ -2,15 +2,22 @@
 
 #include <QMessageLogger>
 
+std::atomic<TraceStream::Filter> TraceStream::s_filter{nullptr};
+
 TraceStream::TraceStream(QtMsgType type, int tag, const char *file, const char *func, int line)
     : m_type(type)
+    , m_on(enabled(type, tag))
 {
+    if (!m_on)
+        return;
     m_text.reserve(160);
     *this << "[" << tag << "]" << "\t" << sourcePath(file) << func << "(" << line << ")\t";
 }
 
 TraceStream::~TraceStream()
 {
+    if (!m_on)
+        return;
     const QByteArray utf8 = m_text.toUtf8();
     QMessageLogger logger;
     if (m_type == QtWarningMsg)
@@ -36,25 +43,27 @@ void TraceStream::item(const QString &text)
     m_text += QLatin1Char(' ');
 }
 
-TraceStream &TraceStream::operator<<(const char *text) { item(QString::fromUtf8(text)); return *this; }
-TraceStream &TraceStream::operator<<(const QByteArray &text) { item(QString::fromUtf8(text)); return *this; }
+TraceStream &TraceStream::operator<<(const char *text) { if (m_on) item(QString::fromUtf8(text)); return *this; }
+TraceStream &TraceStream::operator<<(const QByteArray &text) { if (m_on) item(QString::fromUtf8(text)); return *this; }
 TraceStream &TraceStream::operator<<(const QString &value)
 {
-    item(QLatin1Char('"') + value + QLatin1Char('"'));
+    if (m_on)
+        item(QLatin1Char('"') + value + QLatin1Char('"'));
     return *this;
 }
-TraceStream &TraceStream::operator<<(QChar c) { item(QString(QLatin1Char('\'')) + c + QLatin1Char('\'')); return *this; }
-TraceStream &TraceStream::operator<<(char c) { item(QString(QLatin1Char(c))); return *this; }
-TraceStream &TraceStream::operator<<(bool b) { item(b ? QStringLiteral("true") : QStringLiteral("false")); return *this; }
-TraceStream &TraceStream::operator<<(int n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(long n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned long n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(long long n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned long long n) { item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(double d) { item(QString::number(d)); return *this; }
+TraceStream &TraceStream::operator<<(QChar c) { if (m_on) item(QString(QLatin1Char('\'')) + c + QLatin1Char('\'')); return *this; }
+TraceStream &TraceStream::operator<<(char c) { if (m_on) item(QString(QLatin1Char(c))); return *this; }
+TraceStream &TraceStream::operator<<(bool b) { if (m_on) item(b ? QStringLiteral("true") : QStringLiteral("false")); return *this; }
+TraceStream &TraceStream::operator<<(int n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(unsigned n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(long n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(unsigned long n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(long long n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(unsigned long long n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(double d) { if (m_on) item(QString::number(d)); return *this; }
 TraceStream &TraceStream::operator<<(const void *p)
 {
-    item(QStringLiteral("0x") + QString::number(quintptr(p), 16));
+    if (m_on)
+        item(QStringLiteral("0x") + QString::number(quintptr(p), 16));
     return *this;
 }

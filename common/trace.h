@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 // One diagnostic line: "[ tag ] \t src\file func ( line )\t context -\t items... ".
 // Every item is followed by one blank; 8-bit texts are written as they are,
 // strings between double quotes, numbers in decimal. The line is handed to the
@@ -35,14 +37,34 @@ public:
     // The source path as the trace shows it: "src\name" without the extension.
     static QByteArray sourcePath(const char *file);
 
+    // A program whose message handler discards lines of some levels and tags
+    // names them here, so that such lines are not even built: their items are
+    // not evaluated and nothing reaches the handler. Without a filter every
+    // line is built and handed on.
+    using Filter = bool (*)(QtMsgType type, int tag);
+    static void setFilter(Filter filter) { s_filter.store(filter, std::memory_order_release); }
+    static bool enabled(QtMsgType type, int tag)
+    {
+        const Filter f = s_filter.load(std::memory_order_acquire);
+        return !f || f(type, tag);
+    }
+
 private:
     void item(const QString &text);
 
+    static std::atomic<Filter> s_filter;
     QtMsgType m_type;
+    bool m_on;
     QString m_text;
 };
 
-#define TRACE(tag, context) TraceStream(QtDebugMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
-#define TRACE_W(tag, context) TraceStream(QtWarningMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
+#define TRACE(tag, context)                                                                                           \
+    if (!TraceStream::enabled(QtDebugMsg, (tag))) {                                                                   \
+    } else                                                                                                            \
+        TraceStream(QtDebugMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
+#define TRACE_W(tag, context)                                                                                         \
+    if (!TraceStream::enabled(QtWarningMsg, (tag))) {                                                                 \
+    } else                                                                                                            \
+        TraceStream(QtWarningMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
 
 #endif

@@ -43,6 +43,7 @@ int qMain(int argc, char *argv[])
     readSwitches(app->arguments());
     setLogFileName(QStringLiteral("lumeport.log"));
     qInstallMessageHandler(logMessageHandler);
+    TraceStream::setFilter(logHandlerKeeps);
 
     if (!create_dbConnection())
         return 1;

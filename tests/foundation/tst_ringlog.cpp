@@ -115,6 +115,10 @@ void tst_RingLog::filter()
     logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
     const QByteArray content = logContent();
     QCOMPARE(!content.isEmpty(), written);
+    // Lines the trace does not build must be lines the handler drops.
+    const int tag = message.mid(2, message.indexOf(QLatin1String(" ]")) - 2).toInt();
+    if (written)
+        QVERIFY(logHandlerKeeps(QtMsgType(level), tag));
     if (written) {
         const QByteArray prefix = level == QtDebugMsg ? "Debug:\t" : level == QtWarningMsg ? "Warning:\t" : "Critical:\t";
         QVERIFY(content.startsWith(prefix));
