@@ -1,9 +1,9 @@
 #include "editappimpl.h"
 
-#include "confirmquestion.h"
 #include "criticalbox.h"
 #include "csession.h"
 #include "database.h"
+#include "registryrow.h"
 #include "sqlerrortext.h"
 #include "trace.h"
 
@@ -175,16 +175,8 @@ bool EditAppImpl::ChangeAppData()
     }
     query.bindValue(QStringLiteral(":Img"), icon.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(icon));
 
-    {
-        QMutexLocker lock(&dbMutex);
-        if (!query.exec()) {
-            TRACE_W(1, "") << sqlErrorText(query.lastError(), true);
-            Infolabel->setText(m_EditMode ? tr("Unable to update data") : tr("Unable to insert data"));
-            TRACE(1, "") << (m_EditMode ? "Unable to update data for \"Applications\" table "
-                                        : "Unable to insert data to \"Applications\" table ");
-            return false;
-        }
-    }
+    if (!writeRegistryRow(query, "Applications", m_EditMode, Infolabel))
+        return false;
     QCoreApplication::processEvents();
     CSession::sleepMs(500);
     return ChangeRestData();
@@ -240,16 +232,7 @@ bool EditAppImpl::DeleteRecord(const QSqlRecord *record)
 {
     if (!record)
         return false;
-    if (!confirmQuestion(QApplication::activeWindow(), tr("Do you want to delete (%1) %2 application")
-                                                           .arg(record->value(1).toString(), record->value(3).toString())))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("DELETE FROM Applications WHERE Id = :Id "));
-    query.bindValue(QStringLiteral(":Id"), record->value(0).toInt());
-    QMutexLocker lock(&dbMutex);
-    if (!query.exec()) {
-        TRACE_W(1, "") << sqlErrorText(query.lastError());
-        return false;
-    }
-    return true;
+    return deleteRegistryRow(tr("Do you want to delete (%1) %2 application")
+                                 .arg(record->value(1).toString(), record->value(3).toString()),
+                             QStringLiteral("DELETE FROM Applications WHERE Id = :Id "), record->value(0).toInt());
 }

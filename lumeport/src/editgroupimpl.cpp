@@ -1,8 +1,8 @@
 #include "editgroupimpl.h"
 
-#include "confirmquestion.h"
 #include "csession.h"
 #include "database.h"
+#include "registryrow.h"
 #include "sqlerrortext.h"
 #include "trace.h"
 
@@ -117,16 +117,8 @@ bool EditGroupImpl::ChangeAppData()
     }
     const QString name = GroupEdit->text();
     query.bindValue(QStringLiteral(":Name"), name.isEmpty() ? QVariant(QVariant::String) : QVariant(name));
-    {
-        QMutexLocker lock(&dbMutex);
-        if (!query.exec()) {
-            TRACE_W(1, "") << sqlErrorText(query.lastError(), true);
-            Infolabel->setText(m_EditMode ? tr("Unable to update data") : tr("Unable to insert data"));
-            TRACE(1, "") << (m_EditMode ? "Unable to update data for \"AppGroups\" table "
-                                        : "Unable to insert data to \"AppGroups\" table ");
-            return false;
-        }
-    }
+    if (!writeRegistryRow(query, "AppGroups", m_EditMode, Infolabel))
+        return false;
     QCoreApplication::processEvents();
     CSession::sleepMs(500);
     return ChangeRestData();
@@ -187,16 +179,6 @@ bool EditGroupImpl::DeleteRecord(const QSqlRecord *record)
 {
     if (!record)
         return false;
-    if (!confirmQuestion(QApplication::activeWindow(),
-                         tr("Do you want to delete \"%1\" application group").arg(record->value(1).toString())))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("DELETE FROM AppGroups WHERE Id = :Id "));
-    query.bindValue(QStringLiteral(":Id"), record->value(0).toInt());
-    QMutexLocker lock(&dbMutex);
-    if (!query.exec()) {
-        TRACE_W(1, "") << sqlErrorText(query.lastError());
-        return false;
-    }
-    return true;
+    return deleteRegistryRow(tr("Do you want to delete \"%1\" application group").arg(record->value(1).toString()),
+                             QStringLiteral("DELETE FROM AppGroups WHERE Id = :Id "), record->value(0).toInt());
 }

@@ -1,0 +1,41 @@
+#include "registryrow.h"
+
+#include "confirmquestion.h"
+#include "database.h"
+#include "sqlerrortext.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+bool writeRegistryRow(QSqlQuery &query, const char *table, bool editMode, QLabel *info)
+{
+    QMutexLocker lock(&dbMutex);
+    if (query.exec())
+        return true;
+    TRACE_W(1, "") << sqlErrorText(query.lastError(), true);
+    info->setText(editMode ? QCoreApplication::translate("RegistryRow", "Unable to update data")
+                           : QCoreApplication::translate("RegistryRow", "Unable to insert data"));
+    TRACE(1, "") << (editMode ? QByteArray("Unable to update data for \"") + table + "\" table "
+                              : QByteArray("Unable to insert data to \"") + table + "\" table ");
+    return false;
+}
+
+bool deleteRegistryRow(const QString &question, const QString &statement, int id)
+{
+    if (!confirmQuestion(QApplication::activeWindow(), question))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    query.prepare(statement);
+    query.bindValue(QStringLiteral(":Id"), id);
+    QMutexLocker lock(&dbMutex);
+    if (!query.exec()) {
+        TRACE_W(1, "") << sqlErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
