@@ -22,6 +22,8 @@
 #include <QStyle>
 #include <QTableView>
 
+#include <cstdlib>
+
 namespace {
 QSettings *windowSettings()
 {
@@ -399,6 +401,13 @@ void mainWdgtImpl::getCookie()
 QAction *mainWdgtImpl::formAction(const char *name) const
 {
     return findChild<QAction *>(QLatin1String(name));
+}
+
+void mainWdgtImpl::failOnDatabase(const QString &fallbackFile)
+{
+    const QString file = appProgram().databaseFile.isEmpty() ? fallbackFile : appProgram().databaseFile;
+    showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
+    std::abort();
 }
 
 void mainWdgtImpl::setupFramework()

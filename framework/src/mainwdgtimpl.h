@@ -60,6 +60,10 @@ public:
     void setupFramework();
     // Starts connecting to the server and the periodic session count.
     void startServerClient();
+    // The window cannot work without its database: a critical box names the
+    // file (fallbackFile when the program's table names none), then the
+    // program ends.
+    [[noreturn]] void failOnDatabase(const QString &fallbackFile);
 
     void setVisible(bool visible) override;
 

@@ -1,7 +1,5 @@
 #include "notepadwindow.h"
 
-#include "appprogram.h"
-#include "criticalbox.h"
 #include "database.h"
 #include "editcontractimpl.h"
 #include "editdnimpl.h"
@@ -17,8 +15,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#include <cstdlib>
 
 namespace {
 // Rows are picked by number (the last one, the same position): the whole
@@ -65,10 +61,7 @@ NotepadWindow::NotepadWindow(QWidget *parent, Qt::WindowFlags flags)
     try {
         initDnView();
     } catch (...) {
-        const QString file = appProgram().databaseFile.isEmpty() ? QStringLiteral("notepad.db")
-                                                                 : appProgram().databaseFile;
-        showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
-        std::abort();
+        failOnDatabase(QStringLiteral("notepad.db"));
     }
     tabWidget->setCurrentIndex(0);
 

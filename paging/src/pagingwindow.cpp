@@ -1,8 +1,6 @@
 #include "pagingwindow.h"
 
-#include "appprogram.h"
 #include "byteorder.h"
-#include "criticalbox.h"
 #include "database.h"
 #include "editdnimpl.h"
 #include "editgroupimpl.h"
@@ -17,8 +15,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#include <cstdlib>
 
 namespace {
 // Rows are picked by number (the last one, the same position): the whole
@@ -67,10 +63,7 @@ PagingWindow::PagingWindow(QWidget *parent, Qt::WindowFlags flags)
     try {
         initGroupView();
     } catch (...) {
-        const QString file = appProgram().databaseFile.isEmpty() ? QStringLiteral("paging.db")
-                                                                 : appProgram().databaseFile;
-        showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
-        std::abort();
+        failOnDatabase(QStringLiteral("paging.db"));
     }
 
     lineEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"]{1,}$")), this));
