@@ -8,16 +8,40 @@ QTextCodec *codec()
     static QTextCodec *const c = QTextCodec::codecForName("windows-1251");
     return c;
 }
+
+// Plain ASCII is the same in windows-1251: session ids, trace lines and
+// most names skip the codec, which sets up a converter on every call.
+bool isAscii(const QChar *text, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        if (text[i].unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool isAscii(const char *bytes, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        if (uchar(bytes[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
 }
 
 QByteArray to8Bit(const QString &text)
 {
+    if (!text.isEmpty() && isAscii(text.constData(), text.size()))
+        return text.toLatin1();
     QTextCodec *c = codec();
     return c ? c->fromUnicode(text) : text.toLatin1();
 }
 
 QString from8Bit(const QByteArray &bytes)
 {
+    if (!bytes.isEmpty() && isAscii(bytes.constData(), bytes.size()))
+        return QString::fromLatin1(bytes);
     QTextCodec *c = codec();
     return c ? c->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
