@@ -16,6 +16,11 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+
 namespace {
 const QEvent::Type WakeEvent = QEvent::Type(QEvent::registerEventType());
 constexpr int WaitMs = 10000;
@@ -206,6 +211,20 @@ bool CSession::writeAll(const char *data, qint64 size)
     return true;
 }
 
+qint64 CSession::writeDirect(const char *data, qint64 size)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0 || socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    ssize_t k;
+    do {
+        k = ::send(int(fd), data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (k < 0 && errno == EINTR);
+    if (k >= 0)
+        return k;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
 bool CSession::send(QAbstractSocket *sock, const QByteArray &data)
 {
     Q_ASSERT(sock == socket);
@@ -214,7 +233,20 @@ bool CSession::send(QAbstractSocket *sock, const QByteArray &data)
     if (backlog > SendBacklogLimit)
         return countOverflow(backlog);
     countAccepted();
-    if (!writeAll(data.constData(), data.size()))
+    qint64 offset = 0;
+    if (!flushSockets && !stopRequested()) {
+        // Nothing buffered before it: the data goes to the descriptor in one
+        // call, without a copy into the socket's buffer; only what the kernel
+        // does not take now is buffered (a frame's update is some 230 kB).
+        // With "-f" the flush below must find the bytes still buffered.
+        offset = writeDirect(data.constData(), data.size());
+        if (offset < 0) {
+            const QByteArray reason(std::strerror(errno));
+            TRACE(2, sessionID) << "Socket writing fails:" << reason;
+            return false;
+        }
+    }
+    if (!writeAll(data.constData() + offset, data.size() - offset))
         return false;
     // Hand the bytes to the network now rather than at the next wait.
     const bool flushed = socket->flush();

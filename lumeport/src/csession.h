@@ -27,8 +27,10 @@ public:
     virtual bool readLine(QIODevice *device, QByteArray &line);
     // Exactly n bytes into buf.
     virtual bool receive(QIODevice *device, char *buf, int n);
-    // In chunks of 730 bytes; drops the data while the socket holds more than
-    // the backlog limit (false after more than 100 such drops in a row).
+    // Straight to the descriptor as far as the kernel takes it at once, the
+    // rest through the socket's buffer in chunks of 730 bytes; drops the data
+    // while the socket holds more than the backlog limit (false after more
+    // than 100 such drops in a row).
     virtual bool send(QAbstractSocket *sock, const QByteArray &data);
 
     // Reads and drops n bytes (to keep a stream's framing when a message is
@@ -80,6 +82,10 @@ protected:
     void countAccepted() { if (overflowCount > 0) --overflowCount; }
     // Writes all bytes, waiting for progress up to 10 s at a time.
     bool writeAll(const char *data, qint64 size);
+    // Writes what the kernel takes at once straight to the descriptor when
+    // the socket has nothing buffered: the bytes taken (0 when none or when
+    // the socket's buffer must keep the order), -1 on a write error.
+    qint64 writeDirect(const char *data, qint64 size);
 
 private:
     QAtomicInteger<int> m_wakePending {0};
