@@ -1,6 +1,7 @@
 // Cost of turning one 320 x 240 PNG frame into a phone's RFB update, per
 // pixel layout, against decoding the PNG alone and against a plain copy of
 // the update's bytes. Prints its figures; run it on a quiet machine.
+#include "benchframes.h"
 #include "framebufferencoder.h"
 
 #include <QBuffer>
@@ -85,6 +86,9 @@ int main(int argc, char *argv[])
     struct Source { const char *name; QByteArray bytes; };
     const QList<Source> sources = {
         {"rendered screen (RGB)", png(screenLike())},
+        // The bytes bench_relay sends through the server: its "encoder alone".
+        {"relay frame 0 (RGB)", relayFramePng(0)},
+        {"relay frame 1 (RGB)", relayFramePng(1)},
         {"photo slide (RGB)", [] {
              QFile f(QStringLiteral(LUMEPORT_SOURCE_DIR "/resources/slides/slide5.png"));
              f.open(QIODevice::ReadOnly);

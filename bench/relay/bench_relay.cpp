@@ -12,6 +12,7 @@
 //
 // usage: bench_relay [phone counts, default 1,100] [seconds per phase, default 5]
 #include "appsim.h"
+#include "benchframes.h"
 #include "benchserver.h"
 #include "framebufferencoder.h"
 #include "phonecontrolchannel.h"
@@ -68,34 +69,22 @@ double threadCpuSeconds()
 }
 
 // CPU time of the encoder for the same frames, in this thread: the work the
-// server cannot avoid for one frame.
+// server cannot avoid for one frame. The median of short rounds, as the
+// encoder benchmark takes it, so that a moment of load on a shared machine
+// does not decide the figure.
 double encoderMsPerFrame(const QByteArray *frames)
 {
     QByteArray update;
-    const int runs = 200;
-    const double t0 = threadCpuSeconds();
-    for (int i = 0; i < runs; ++i)
-        FrameBufferEncoder::encodeUpdate(frames[i % 2], 0, 0, 320, 240, 5, update);
-    return (threadCpuSeconds() - t0) * 1000 / runs;
-}
-
-QByteArray framePng(int variant)
-{
-    QImage image(320, 240, QImage::Format_RGB32);
-    image.fill(variant % 2 ? qRgb(236, 240, 244) : qRgb(250, 246, 230));
-    QPainter p(&image);
-    p.fillRect(0, 0, 320, 24, qRgb(40, 70, 140));
-    p.setPen(Qt::white);
-    p.drawText(6, 17, QStringLiteral("Frame %1").arg(variant));
-    p.setPen(Qt::black);
-    for (int row = 0; row < 10; ++row)
-        p.drawText(8, 43 + 20 * row, QStringLiteral("Line %1 of frame %2").arg(row).arg(variant));
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    const int runs = 20;
+    QVector<double> rounds;
+    for (int round = 0; round < 21; ++round) {
+        const double t0 = threadCpuSeconds();
+        for (int i = 0; i < runs; ++i)
+            FrameBufferEncoder::encodeUpdate(frames[i % 2], 0, 0, 320, 240, 5, update);
+        rounds.append((threadCpuSeconds() - t0) * 1000 / runs);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds.at(rounds.size() / 2);
 }
 
 struct Phone
@@ -184,7 +173,7 @@ int main(int argc, char *argv[])
         out << "the application was not registered\n";
         return 1;
     }
-    const QByteArray frames[2] = {framePng(0), framePng(1)};
+    const QByteArray frames[2] = {relayFramePng(0), relayFramePng(1)};
     out << "frame PNG sizes " << frames[0].size() << " and " << frames[1].size() << " bytes; " << seconds
         << " s per phase\n";
 
