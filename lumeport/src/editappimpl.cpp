@@ -52,9 +52,10 @@ EditAppImpl::EditAppImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecor
         }
         {
             QMutexLocker lock(&dbMutex);
-            if (!query.exec(QStringLiteral("SELECT M.Model, A.Allowed FROM Models M JOIN AppRestriction A "
-                                           "ON (M.Id = A.Model_Id) WHERE A.App_Id = %1 ")
-                                .arg(m_RowId))) {
+            query.prepare(QStringLiteral("SELECT M.Model, A.Allowed FROM Models M JOIN AppRestriction A "
+                                         "ON (M.Id = A.Model_Id) WHERE A.App_Id = :App_Id "));
+            query.bindValue(QStringLiteral(":App_Id"), m_RowId);
+            if (!query.exec()) {
                 TRACE_W(1, "") << sqlErrorText(query.lastError());
                 throw false;
             }

@@ -27,7 +27,6 @@ EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlR
     QSqlQuery apps(db);
     setupUi(this);
 
-    QString permittedSql;
     if (record) {
         m_EditMode = 1;
         bool ok = false;
@@ -36,9 +35,6 @@ EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlR
             TRACE(1, "") << "\"AppGroups\" table contains incorrect data";
             throw false;
         }
-        permittedSql = QStringLiteral("SELECT A.appName FROM Applications A JOIN PhoneRestrictions P "
-                                      "ON (A.Id = P.App_Id) WHERE Group_Id = %1")
-                           .arg(m_GroupId);
     } else {
         m_EditMode = 0;
         setWindowTitle(tr("Create a new group :"));
@@ -53,7 +49,10 @@ EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlR
         QStringList permitted;
         if (m_EditMode) {
             QSqlQuery query(db);
-            if (query.exec(permittedSql))
+            query.prepare(QStringLiteral("SELECT A.appName FROM Applications A JOIN PhoneRestrictions P "
+                                         "ON (A.Id = P.App_Id) WHERE Group_Id = :Group_Id"));
+            query.bindValue(QStringLiteral(":Group_Id"), m_GroupId);
+            if (query.exec())
                 while (query.next())
                     permitted << query.value(0).toString();
         }

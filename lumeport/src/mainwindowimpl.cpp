@@ -531,10 +531,12 @@ void MainWindowImpl::slt_GroupSqlViewChanged(const QModelIndex &current)
     m_GroupAppsModel.clear();
     {
         QMutexLocker lock(&dbMutex);
-        m_GroupAppsModel.setQuery(QStringLiteral("SELECT A.appName FROM PhoneRestrictions P JOIN Applications A "
-                                                 "ON (P.App_Id = A.Id) WHERE Group_Id = %1 ORDER BY AppId ")
-                                      .arg(id),
-                                  QSqlDatabase::database(QStringLiteral("local_db")));
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+        query.prepare(QStringLiteral("SELECT A.appName FROM PhoneRestrictions P JOIN Applications A "
+                                     "ON (P.App_Id = A.Id) WHERE Group_Id = :Group_Id ORDER BY AppId "));
+        query.bindValue(QStringLiteral(":Group_Id"), id);
+        query.exec();
+        m_GroupAppsModel.setQuery(query);
         while (m_GroupAppsModel.canFetchMore())
             m_GroupAppsModel.fetchMore();
     }

@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include <QBrush>
+#include <QSqlQuery>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -25,10 +26,12 @@ bool RestrSqlModel::refresh(int id)
     clear();
     {
         QMutexLocker lock(&dbMutex);
-        setQuery(QStringLiteral("SELECT M.Model, A.Allowed FROM AppRestriction A JOIN Models M "
-                                "ON (A.Model_Id = M.Id) WHERE App_Id = %1 ")
-                     .arg(id),
-                 QSqlDatabase::database(QStringLiteral("local_db")));
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+        query.prepare(QStringLiteral("SELECT M.Model, A.Allowed FROM AppRestriction A JOIN Models M "
+                                     "ON (A.Model_Id = M.Id) WHERE App_Id = :App_Id "));
+        query.bindValue(QStringLiteral(":App_Id"), id);
+        query.exec();
+        setQuery(query);
         while (canFetchMore())
             fetchMore();
     }

@@ -214,8 +214,9 @@ bool PagingImpl::setWidgetStyle()
 
     QMutexLocker lock(&dbMutex);
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("SELECT * FROM Styles WHERE (Model_Id = :Model_Id)AND (AppId=%1) ").arg(4));
+    query.prepare(QStringLiteral("SELECT * FROM Styles WHERE (Model_Id = :Model_Id)AND (AppId=:AppId) "));
     query.bindValue(QStringLiteral(":Model_Id"), styleModel);
+    query.bindValue(QStringLiteral(":AppId"), 4);
     if (!query.exec()) {
         TRACE_W(1, sessionId) << sqlFailureText(query.lastError());
         TRACE(1, sessionId) << "Unable to select styles";

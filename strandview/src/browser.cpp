@@ -172,9 +172,9 @@ bool browser::setWidgetStyle()
         return false;
     }
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(QStringLiteral("SELECT * FROM Styles ")
-                  + QStringLiteral("WHERE (Model_Id = :Model_Id) AND (AppId=%1)").arg(StyleAppId));
+    query.prepare(QStringLiteral("SELECT * FROM Styles WHERE (Model_Id = :Model_Id) AND (AppId=:AppId)"));
     query.bindValue(QStringLiteral(":Model_Id"), styleModel);
+    query.bindValue(QStringLiteral(":AppId"), StyleAppId);
     {
         QMutexLocker lock(&dbMutex);
         if (!query.exec()) {
