@@ -437,7 +437,11 @@ bool CClientSession::checkQueue()
         const CQueueItem &item = m_rfbItems[i];
         if (item.header.Channel != 1 || (int(item.header.appID) != m_AppId && item.header.appID != 0))
             continue;
-        const QByteArray payload = item.payload();
+        // The payload in place; a frame's PNG is copied once, into m_image.
+        const int offset = qint32(item.header.SessionLength) <= 0 ? 0 : int(item.header.SessionLength);
+        const QByteArray payload = offset >= item.body.size()
+            ? QByteArray()
+            : QByteArray::fromRawData(item.body.constData() + offset, item.body.size() - offset);
         switch (item.header.Msg) {
         case FRAMEBUFFERUPDATE: {
             qint32 x = 0, y = 0;
@@ -450,7 +454,7 @@ bool CClientSession::checkQueue()
             }
             m_frameX = x;
             m_frameY = y;
-            m_image = payload.mid(8);
+            m_image = payload.size() > 8 ? item.body.mid(offset + 8) : QByteArray();
             result = SendUpdate();
             break;
         }

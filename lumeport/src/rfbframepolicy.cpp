@@ -9,7 +9,11 @@ QRect frameRect(const CQueueItem &item)
 {
     if (item.header.Channel != 1 || item.header.Msg != FRAMEBUFFERUPDATE)
         return QRect();
-    const QByteArray payload = item.payload();
+    // The payload in place: no copy of the PNG for a look at its header.
+    const int offset = qint32(item.header.SessionLength) <= 0 ? 0 : int(item.header.SessionLength);
+    if (offset >= item.body.size())
+        return QRect();
+    const QByteArray payload = QByteArray::fromRawData(item.body.constData() + offset, item.body.size() - offset);
     // x, y, then the PNG: 8-byte signature, IHDR length and type, width, height.
     static const QByteArray pngStart("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
     if (payload.size() < 8 + 24 || !payload.mid(8, 16).startsWith(pngStart))
