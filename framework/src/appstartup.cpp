@@ -29,6 +29,9 @@ int qMain(int argc, char *argv[], const AppProgram &program)
 {
     setAppProgram(program);
     auto app = std::make_unique<QApplication>(argc, argv);
+    // At once, so a stop that comes during start-up still ends the run cleanly
+    // (the event loop takes it when it starts).
+    installQuitSignals();
 
     // Before the handler exists: a failure here reaches Qt's default output only.
     if (!XmlDomParserCfg::loadSettings())
@@ -57,7 +60,6 @@ int qMain(int argc, char *argv[], const AppProgram &program)
     window->setVisible(true);
     app->setQuitOnLastWindowClosed(false);
 
-    installQuitSignals();
     const int code = app->exec();
 
     {

@@ -38,6 +38,9 @@ int qMain(int argc, char *argv[])
     // arena, which multiplies the memory a phone costs.
     mallopt(M_ARENA_MAX, 2);
     auto app = std::make_unique<QApplication>(argc, argv);
+    // At once, so a stop that comes during start-up still ends the run cleanly
+    // (the event loop takes it when it starts).
+    installQuitSignals();
     auto settings = std::make_unique<QSettings>(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
     logFileCurrentPos = settings->value(QStringLiteral("logFileCurrentPos"), 0).toULongLong();
     readSwitches(app->arguments());
@@ -61,7 +64,6 @@ int qMain(int argc, char *argv[])
     qRegisterMetaType<control_hdr_t>("control_hdr_t");
     window->show();
 
-    installQuitSignals();
     const int code = app->exec();
 
     {
