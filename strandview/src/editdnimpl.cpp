@@ -1,14 +1,12 @@
 #include "editdnimpl.h"
 
-#include "database.h"
 #include "recorddeletion.h"
+#include "recordwrite.h"
 #include "sqltext.h"
-#include "trace.h"
 
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -137,15 +135,7 @@ bool EditDnImpl::ChangeData()
     query.bindValue(QStringLiteral(":minDN"), range ? textOrNull(FromEdit->text()) : null);
     query.bindValue(QStringLiteral(":maxDN"), range ? textOrNull(TillEdit->text()) : null);
 
-    dbMutex.lock();
-    const bool done = query.exec();
-    dbMutex.unlock();
-    if (!done) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-        TRACE_W(1, "") << "Unable to change  \"DNs\" table ";
-        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
-    }
-    return done;
+    return writeRecord(query, "DNs", editMode, Infolabel);
 }
 
 bool EditDnImpl::DeleteRecord(const QSqlRecord *rec)

@@ -1,13 +1,11 @@
 #include "editurlimpl.h"
 
-#include "database.h"
 #include "recorddeletion.h"
+#include "recordwrite.h"
 #include "sqltext.h"
-#include "trace.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
@@ -156,15 +154,7 @@ bool EditUrlImpl::ChangeData()
     query.bindValue(QStringLiteral(":ZoomFactor"), flag(checkBox_10));
     query.bindValue(QStringLiteral(":ZoomValue"), QString::number(zoom));
 
-    dbMutex.lock();
-    const bool done = query.exec();
-    dbMutex.unlock();
-    if (!done) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
-        TRACE_W(1, "") << "Unable to change  \"Urls\" table ";
-        Infolabel->setText(editMode ? tr("Unable to update data") : tr("Unable to insert data"));
-    }
-    return done;
+    return writeRecord(query, "Urls", editMode, Infolabel);
 }
 
 bool EditUrlImpl::DeleteRecord(const QSqlRecord *rec)
