@@ -1,8 +1,6 @@
 #include "strandviewwindow.h"
 
-#include "appprogram.h"
 #include "browser.h"
-#include "criticalbox.h"
 #include "database.h"
 #include "editdnimpl.h"
 #include "editurlimpl.h"
@@ -19,8 +17,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#include <cstdlib>
 
 namespace {
 bool isNamed(const QObject *button, const char *name)
@@ -62,10 +58,7 @@ StrandviewWindow::StrandviewWindow(QWidget *parent, Qt::WindowFlags flags)
     try {
         initUrlView();
     } catch (...) {
-        const QString file = appProgram().databaseFile.isEmpty() ? QStringLiteral("strandview.db")
-                                                                 : appProgram().databaseFile;
-        showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
-        std::abort();
+        failOnDatabase(QStringLiteral("strandview.db"));
     }
 
     // Menu, navigation, About/Settings actions, geometry and tray.
