@@ -41,14 +41,6 @@ public:
         initPagingResources();
         return AppDatabase::open();
     }
-
-    static QSqlRecord record(const QString &sql)
-    {
-        QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-        query.exec(sql);
-        query.next();
-        return query.record();
-    }
 };
 
 #endif

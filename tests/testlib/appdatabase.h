@@ -70,6 +70,15 @@ public:
         return result;
     }
 
+    // The first row of a statement.
+    static QSqlRecord record(const QString &sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+        query.exec(sql);
+        query.next();
+        return query.record();
+    }
+
     std::unique_ptr<QTemporaryDir> dir;
 
 private:
