@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -161,10 +162,19 @@ int main(int argc, char *argv[])
     start(credentials, {QStringLiteral("--set-phone-credentials"), QString::fromLatin1(user)});
     credentials.write(password + "\n");
     credentials.closeWriteChannel();
-    credentials.waitForFinished(10000);
+    credentials.waitForFinished(60000);
     QProcess server;
     start(server, {});
-    pause(700);
+    // Until the applications' port accepts connections: a loaded machine, or
+    // a server run under a profiler, takes longer than a fixed pause.
+    waitFor([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(appPort));
+        const bool up = probe.waitForConnected(100);
+        probe.abort();
+        return up;
+    }, 120000);
+    pause(300);
 
     AppSim application;
     application.connectToServer(QStringLiteral("127.0.0.1"), quint16(appPort), "Notepad");
