@@ -1,3 +1,4 @@
+#include "editoranswers.h"
 #include "ipadrmodel.h"
 #include "strandviewwindow.h"
 #include "svadminfixture.h"
@@ -29,32 +30,10 @@ private slots:
     void deletingTheFirstUrl();
 
 private:
-    // Answers every dialog: editors are filled by fill and get OK (Cancel
-    // when fill is empty), question boxes the given answer.
-    void answerDialogs(const std::function<void(QDialog *)> &fill,
-                       QMessageBox::StandardButton answer = QMessageBox::Yes)
+    // Every dialog answered, its class recorded in shown.
+    void answerDialogs(const EditorFill &fill, QMessageBox::StandardButton answer = QMessageBox::Yes)
     {
-        setDialogRunner([=](QDialog *d) -> int {
-            shown << d->metaObject()->className();
-            if (qobject_cast<QMessageBox *>(d))
-                return answer;
-            if (!fill)
-                return QDialog::Rejected;
-            fill(d);
-            d->findChild<QPushButton *>("OkButton")->click();
-            return d->result();
-        });
-    }
-    static std::function<void(QDialog *)> typeInto(const QString &field, const QString &text)
-    {
-        return [=](QDialog *d) { d->findChild<QLineEdit *>(field)->setText(text); };
-    }
-    static QStringList column(const QAbstractItemModel *model, int column)
-    {
-        QStringList values;
-        for (int row = 0; model && row < model->rowCount(); ++row)
-            values << model->index(row, column).data().toString();
-        return values;
+        setDialogRunner(editorAnswers(&shown, fill, answer));
     }
     static QStringList urls(StrandviewWindow &w) { return column(w.IpAddressesView->model(), 1); }
     // A number, or a range as "from-till".
