@@ -1,6 +1,7 @@
 #ifndef RECORDS_H
 #define RECORDS_H
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QtGlobal>
 
@@ -61,5 +62,15 @@ constexpr int KEYEVENT_SIZE = 8;
 constexpr int FRAMEBUFFER_UPDATE_REQUEST_SIZE = 10;
 constexpr int CONTROL_HDR_SIZE = 20;
 constexpr int COOKIE_DATA_HDR_SIZE = 4;
+
+// The RFB client records on the wire: big-endian fields in the order above.
+// The key event's padding bytes pass through unchanged.
+QByteArray encodeRecord(const POINTEREVENT &event);
+QByteArray encodeRecord(const KEYEVENT &event);
+QByteArray encodeRecord(const FRAMEBUFFER_UPDATE_REQUEST &request);
+// Each reads a whole record (its *_SIZE bytes) at p.
+POINTEREVENT decodePointerEvent(const char *p);
+KEYEVENT decodeKeyEvent(const char *p);
+FRAMEBUFFER_UPDATE_REQUEST decodeUpdateRequest(const char *p);
 
 #endif

@@ -346,11 +346,8 @@ void mainWdgtImpl::getKeyEvent()
         TRACE_W(1, sessionId) << "Error of reading data from input stream...";
         return;
     }
-    KEYEVENT event;
-    event.messageType = quint8(payload[0]);
-    event.downFlag = quint8(payload[1]);
+    KEYEVENT event = decodeKeyEvent(payload.constData());
     event.padding = 0;
-    event.key = readBE32(payload.constData() + 4);
     emit sgn_rfbKeyEvent(int(rxHeader.appID), sessionId, event);
 }
 
@@ -362,11 +359,7 @@ void mainWdgtImpl::getPointerEvent()
         TRACE_W(1, sessionId) << "Error of reading data from input stream...";
         return;
     }
-    POINTEREVENT event;
-    event.messageType = quint8(payload[0]);
-    event.buttonMask = quint8(payload[1]);
-    event.x = readBE16(payload.constData() + 2);
-    event.y = readBE16(payload.constData() + 4);
+    const POINTEREVENT event = decodePointerEvent(payload.constData());
     emit sgn_rfbPointerEvent(int(rxHeader.appID), sessionId, event);
 }
 

@@ -451,7 +451,6 @@ void CAppClient::sendEvent(const QString &sessionId, quint8 channel, quint16 msg
     QMSG_HEADER h;
     h.appID = quint32(AppId);
     h.SessionLength = quint32(sid.size());
-    h.msgLength = quint32(sid.size() + record.size());
     h.Channel = channel;
     h.setType = setType;
     h.Msg = msg;
@@ -464,13 +463,7 @@ void CAppClient::slt_PointerEvent(int appId, const QString &sessionId, const POI
         return;
     if (debugMode)
         TRACE(3, sessionId) << "Application " << AppId;
-    QByteArray record;
-    record.reserve(POINTEREVENT_SIZE);
-    record.append(char(event.messageType));
-    record.append(char(event.buttonMask));
-    appendBE16(record, event.x);
-    appendBE16(record, event.y);
-    sendEvent(sessionId, 1, POINTEREVENT_MSG, 0, record);
+    sendEvent(sessionId, 1, POINTEREVENT_MSG, 0, encodeRecord(event));
 }
 
 void CAppClient::slt_KeyEvent(int appId, const QString &sessionId, const KEYEVENT &event)
@@ -479,14 +472,7 @@ void CAppClient::slt_KeyEvent(int appId, const QString &sessionId, const KEYEVEN
         return;
     if (debugMode)
         TRACE(3, sessionId) << "KEYEVENT. Application " << AppId;
-    QByteArray record;
-    record.reserve(KEYEVENT_SIZE);
-    record.append(char(event.messageType));
-    record.append(char(event.downFlag));
-    // The padding bytes go on as the phone sent them.
-    record.append(reinterpret_cast<const char *>(&event.padding), 2);
-    appendBE32(record, event.key);
-    sendEvent(sessionId, 1, KEYEVENT_MSG, 0, record);
+    sendEvent(sessionId, 1, KEYEVENT_MSG, 0, encodeRecord(event));
 }
 
 void CAppClient::slt_FBUpdate(int appId, const QString &sessionId, const FRAMEBUFFER_UPDATE_REQUEST &request)
@@ -495,15 +481,7 @@ void CAppClient::slt_FBUpdate(int appId, const QString &sessionId, const FRAMEBU
         return;
     if (debugMode)
         TRACE(3, sessionId) << "FRAMEBUFFER_UPDATE_REQUEST. Application " << AppId;
-    QByteArray record;
-    record.reserve(FRAMEBUFFER_UPDATE_REQUEST_SIZE);
-    record.append(char(request.messageType));
-    record.append(char(request.incremental));
-    appendBE16(record, request.x);
-    appendBE16(record, request.y);
-    appendBE16(record, request.width);
-    appendBE16(record, request.height);
-    sendEvent(sessionId, 1, FRAMEBUFFER_UPDATE_REQUEST_MSG, 0, record);
+    sendEvent(sessionId, 1, FRAMEBUFFER_UPDATE_REQUEST_MSG, 0, encodeRecord(request));
 }
 
 void CAppClient::slt_ClientCutText(int appId, const QString &sessionId, const QString &)

@@ -80,29 +80,17 @@ void RfbClientReader::completeFixed()
         return;
     case FramebufferUpdateRequest:
         m_current.type = FramebufferUpdateRequest;
-        m_current.request.messageType = quint8(p[0]);
-        m_current.request.incremental = quint8(p[1]);
-        m_current.request.x = readBE16(p + 2);
-        m_current.request.y = readBE16(p + 4);
-        m_current.request.width = readBE16(p + 6);
-        m_current.request.height = readBE16(p + 8);
+        m_current.request = decodeUpdateRequest(p);
         finish();
         return;
     case KeyEvent:
         m_current.type = KeyEvent;
-        m_current.key.messageType = quint8(p[0]);
-        m_current.key.downFlag = quint8(p[1]);
-        // The padding passes through as the phone sent it.
-        memcpy(&m_current.key.padding, p + 2, 2);
-        m_current.key.key = readBE32(p + 4);
+        m_current.key = decodeKeyEvent(p);
         finish();
         return;
     case PointerEvent:
         m_current.type = PointerEvent;
-        m_current.pointer.messageType = quint8(p[0]);
-        m_current.pointer.buttonMask = quint8(p[1]);
-        m_current.pointer.x = readBE16(p + 2);
-        m_current.pointer.y = readBE16(p + 4);
+        m_current.pointer = decodePointerEvent(p);
         finish();
         return;
     case ClientCutText:

@@ -1,6 +1,7 @@
 #include "rfbviewerreader.h"
 
 #include "phonemodel.h"
+#include "records.h"
 
 #include <QtEndian>
 
@@ -415,33 +416,30 @@ QByteArray setEncodings(const QList<qint32> &encodings)
 
 QByteArray updateRequest(bool incremental, int x, int y, int w, int h)
 {
-    QByteArray out(10, '\0');
-    out[0] = 3;
-    out[1] = incremental ? 1 : 0;
-    qToBigEndian<quint16>(quint16(x), out.data() + 2);
-    qToBigEndian<quint16>(quint16(y), out.data() + 4);
-    qToBigEndian<quint16>(quint16(w), out.data() + 6);
-    qToBigEndian<quint16>(quint16(h), out.data() + 8);
-    return out;
+    FRAMEBUFFER_UPDATE_REQUEST request;
+    request.incremental = incremental ? 1 : 0;
+    request.x = quint16(x);
+    request.y = quint16(y);
+    request.width = quint16(w);
+    request.height = quint16(h);
+    return encodeRecord(request);
 }
 
 QByteArray keyEvent(bool down, quint32 key)
 {
-    QByteArray out(8, '\0');
-    out[0] = 4;
-    out[1] = down ? 1 : 0;
-    qToBigEndian<quint32>(key, out.data() + 4);
-    return out;
+    KEYEVENT event;
+    event.downFlag = down ? 1 : 0;
+    event.key = key;
+    return encodeRecord(event);
 }
 
 QByteArray pointerEvent(quint8 buttons, quint16 x, quint16 y)
 {
-    QByteArray out(6, '\0');
-    out[0] = 5;
-    out[1] = char(buttons);
-    qToBigEndian<quint16>(x, out.data() + 2);
-    qToBigEndian<quint16>(y, out.data() + 4);
-    return out;
+    POINTEREVENT event;
+    event.buttonMask = buttons;
+    event.x = x;
+    event.y = y;
+    return encodeRecord(event);
 }
 
 QByteArray cutText(const QByteArray &text)
