@@ -113,8 +113,14 @@ void mainWdgtImpl::slt_connectToServer()
             connectTimer.start(retryInterval);
             return;
         }
+        quint32 address = 0;
+        if (!ipv4Value(SrvIp, &address)) {
+            TRACE_W(1, "") << "Server address" << SrvIp << "is not four decimal numbers from 0 to 255: no connection is made";
+            connectTimer.start(retryInterval);
+            return;
+        }
         TRACE(1, "") << "Connecting to server...";
-        serverSocket.connectToHost(QHostAddress(SrvIp), quint16(port), QIODevice::ReadWrite);
+        serverSocket.connectToHost(QHostAddress(address), quint16(port), QIODevice::ReadWrite);
         break;
     }
     case QAbstractSocket::HostLookupState:

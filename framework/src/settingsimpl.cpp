@@ -1,5 +1,6 @@
 #include "settingsimpl.h"
 
+#include "addressfield.h"
 #include "portfields.h"
 #include "xmldomparsercfg.h"
 
@@ -23,7 +24,7 @@ void settingsImpl::accept()
         return;
     }
 
-    if (!checkPortFields({lineEdit_1, lineEdit_2}))
+    if (!checkPortFields({lineEdit_1, lineEdit_2}) || !checkAddressField(lineEdit_3))
         return;
 
     // text() leaves out the mask's blank characters.

@@ -88,6 +88,7 @@ bool XmlDomParserCfg::loadSettings()
 void XmlDomParserCfg::parseEntries(const QDomElement &root)
 {
     const QVector<ConfigEntry> all = entries();
+    const QString previousAddress = SrvIp;
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement e = node.toElement();
         if (e.isNull() || e.tagName() != QLatin1String("entry"))
@@ -97,6 +98,13 @@ void XmlDomParserCfg::parseEntries(const QDomElement &root)
             if (entry.value && entry.key == term)
                 *entry.value = e.text();
         }
+    }
+    // Only an address the connection reads as the user means it is taken: an
+    // octal reading or a null address retried without end helps no one.
+    if (!ipv4Value(SrvIp)) {
+        TRACE_W(0, "") << QStringLiteral("Server address \"%1\" in %2 is not four decimal numbers from 0 to 255: \"%3\" is used")
+                              .arg(SrvIp, QString::fromUtf8(fileName()), previousAddress).toUtf8();
+        SrvIp = previousAddress;
     }
     if (appProgram().configParsed)
         appProgram().configParsed();

@@ -1,6 +1,7 @@
 #include "svsettingsimpl.h"
 
 #include "strandviewcfg.h"
+#include "addressfield.h"
 #include "portfields.h"
 #include "xmldomparsercfg.h"
 
@@ -32,7 +33,7 @@ void svSettingsImpl::accept()
         return;
     }
 
-    if (!checkPortFields({lineEdit_1, lineEdit_2}))
+    if (!checkPortFields({lineEdit_1, lineEdit_2}) || !checkAddressField(lineEdit_7))
         return;
 
     SrvPort = lineEdit_1->text();

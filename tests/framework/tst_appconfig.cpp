@@ -24,10 +24,13 @@ private slots:
     void dialogSavesOnlyChanges();
     void dialogRefusesPortOutsideRange_data();
     void dialogRefusesPortOutsideRange();
+    void dialogRefusesAnAddressOtherThanFourNumbers_data();
+    void dialogRefusesAnAddressOtherThanFourNumbers();
 
 private:
     QByteArray fileContent() const;
     void writeFile(const QByteArray &content);
+    static void retype(QLineEdit *field, const QString &text);
 
     QScopedPointer<QTemporaryDir> m_dir;
     QString m_extra;
@@ -60,6 +63,14 @@ void tst_AppConfig::writeFile(const QByteArray &content)
     f.write(content);
 }
 
+// Empties a masked field and types the text as the user does.
+void tst_AppConfig::retype(QLineEdit *field, const QString &text)
+{
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
 void tst_AppConfig::missingFileGetsDefaults()
 {
     QVERIFY(XmlDomParserCfg::loadSettings());
@@ -76,24 +87,37 @@ void tst_AppConfig::readVariants_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("values"); // SrvIp, SrvPort, SSLSrvPort
+    QTest::addColumn<bool>("addressRefused");
 
     const QStringList defaults{"127.0.0.1", "44444", "444"};
-    QTest::newRow("empty root") << QByteArray("<doc/>") << true << defaults;
+    QTest::newRow("empty root") << QByteArray("<doc/>") << true << defaults << false;
     QTest::newRow("other root, quoting and blanks")
         << QByteArray("<cfg><entry term='SrvIp'>10.1.1.1</entry><entry term=\"SrvPort\">5000</entry>"
                       "<entry   term =  \"SSLSrvPort\" >6000</entry></cfg>")
-        << true << QStringList{"10.1.1.1", "5000", "6000"};
+        << true << QStringList{"10.1.1.1", "5000", "6000"} << false;
     QTest::newRow("case and unknown keys ignored")
         << QByteArray("<doc><entry term=\"srvip\">1.1.1.1</entry><entry term=\"Other\">x</entry><entry>y</entry></doc>")
-        << true << defaults;
+        << true << defaults << false;
     QTest::newRow("nested entry ignored")
-        << QByteArray("<doc><group><entry term=\"SrvPort\">1</entry></group></doc>") << true << defaults;
+        << QByteArray("<doc><group><entry term=\"SrvPort\">1</entry></group></doc>") << true << defaults << false;
     QTest::newRow("blanks kept, later entry wins")
         << QByteArray("<doc><entry term=\"SrvIp\"> 10.0.0.1 </entry><entry term=\"SrvPort\">1</entry>"
                       "<entry term=\"SrvPort\">2</entry></doc>")
-        << true << QStringList{" 10.0.0.1 ", "2", "444"};
-    QTest::newRow("empty file") << QByteArray() << false << defaults;
-    QTest::newRow("truncated") << QByteArray("<doc><entry term=\"SrvIp\">10.0.0.9") << false << defaults;
+        << true << QStringList{" 10.0.0.1 ", "2", "444"} << false;
+    QTest::newRow("address with leading zeros")
+        << QByteArray("<doc><entry term=\"SrvIp\">192.168.001.010</entry></doc>")
+        << true << QStringList{"192.168.001.010", "44444", "444"} << false;
+    // An address refused at load leaves the one in force.
+    QTest::newRow("address one number") << QByteArray("<doc><entry term=\"SrvIp\">300</entry></doc>") << true << defaults << true;
+    QTest::newRow("address group above 255")
+        << QByteArray("<doc><entry term=\"SrvIp\">10.0.256.1</entry><entry term=\"SrvPort\">5000</entry></doc>")
+        << true << QStringList{"127.0.0.1", "5000", "444"} << true;
+    QTest::newRow("address host name") << QByteArray("<doc><entry term=\"SrvIp\">server.local</entry></doc>") << true << defaults << true;
+    QTest::newRow("address hexadecimal") << QByteArray("<doc><entry term=\"SrvIp\">0x7f.0.0.1</entry></doc>") << true << defaults << true;
+    QTest::newRow("address five groups") << QByteArray("<doc><entry term=\"SrvIp\">1.2.3.4.5</entry></doc>") << true << defaults << true;
+    QTest::newRow("address empty group") << QByteArray("<doc><entry term=\"SrvIp\">1..3.4</entry></doc>") << true << defaults << true;
+    QTest::newRow("empty file") << QByteArray() << false << defaults << false;
+    QTest::newRow("truncated") << QByteArray("<doc><entry term=\"SrvIp\">10.0.0.9") << false << defaults << false;
 }
 
 void tst_AppConfig::readVariants()
@@ -101,27 +125,31 @@ void tst_AppConfig::readVariants()
     QFETCH(QByteArray, content);
     QFETCH(bool, ok);
     QFETCH(QStringList, values);
+    QFETCH(bool, addressRefused);
     writeFile(content);
     if (!ok)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("DOM Parser of <b>notepad.xml</b>: <br>Parse error at line \\d+, column \\d+")));
+    if (addressRefused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "Server address \".+\" in notepad.xml is not four decimal numbers from 0 to 255: \"127.0.0.1\" is used")));
     QCOMPARE(XmlDomParserCfg::loadSettings(), ok);
     QCOMPARE((QStringList{SrvIp, SrvPort, SSLSrvPort}), values);
 }
 
 void tst_AppConfig::roundTripWithEscapes()
 {
-    SrvIp = QStringLiteral("a&b<c>\"d\"");
+    SrvIp = QStringLiteral("10.0.0.1");
     SrvPort = QStringLiteral("4000");
-    SSLSrvPort = QStringLiteral("4001");
+    SSLSrvPort = QStringLiteral("a&b<c>\"d\"");
     QVERIFY(XmlDomParserCfg::saveSettings());
-    QVERIFY(fileContent().contains("<entry term = \"SrvIp\">a&amp;b&lt;c&gt;\"d\"</entry>"));
+    QVERIFY(fileContent().contains("<entry term = \"SSLSrvPort\">a&amp;b&lt;c&gt;\"d\"</entry>"));
     SrvIp.clear();
     SrvPort.clear();
     SSLSrvPort.clear();
     QVERIFY(XmlDomParserCfg::loadSettings());
-    QCOMPARE(SrvIp, QStringLiteral("a&b<c>\"d\""));
+    QCOMPARE(SrvIp, QStringLiteral("10.0.0.1"));
     QCOMPARE(SrvPort, QStringLiteral("4000"));
-    QCOMPARE(SSLSrvPort, QStringLiteral("4001"));
+    QCOMPARE(SSLSrvPort, QStringLiteral("a&b<c>\"d\""));
 }
 
 void tst_AppConfig::programKeysFollowTheCommonOnes()
@@ -195,15 +223,41 @@ void tst_AppConfig::dialogRefusesPortOutsideRange()
     QFETCH(bool, accepted);
     writeFile("<doc/>");
     settingsImpl dialog;
-    dialog.lineEdit_1->selectAll();
-    QTest::keyClick(dialog.lineEdit_1, Qt::Key_Delete);
-    QTest::keyClicks(dialog.lineEdit_1, port);
+    retype(dialog.lineEdit_1, port);
     if (!accepted)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("outside 1 to 65535")));
     dialog.accept();
     QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
     QCOMPARE(SrvPort, accepted ? port : QStringLiteral("44444"));
     QCOMPARE(fileContent() == "<doc/>", !accepted);
+}
+
+void tst_AppConfig::dialogRefusesAnAddressOtherThanFourNumbers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::newRow("short groups") << "10.1.2.3" << "10.1.2.3";
+    QTest::newRow("leading zeros") << "192168001010" << "192.168.001.010";
+    QTest::newRow("255") << "255255255255" << "255.255.255.255";
+    QTest::newRow("group above 255") << "300" << "";
+    QTest::newRow("256 last") << "10.0.0.256" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("missing group") << "10.0.0." << "";
+}
+
+void tst_AppConfig::dialogRefusesAnAddressOtherThanFourNumbers()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    writeFile("<doc/>");
+    settingsImpl dialog;
+    retype(dialog.lineEdit_3, typed);
+    if (stored.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Server address .* is not four decimal numbers from 0 to 255")));
+    dialog.accept();
+    QCOMPARE(dialog.result() == QDialog::Accepted, !stored.isEmpty());
+    QCOMPARE(SrvIp, stored.isEmpty() ? QStringLiteral("127.0.0.1") : stored);
+    QCOMPARE(fileContent() == "<doc/>", stored.isEmpty());
 }
 
 QTEST_MAIN(tst_AppConfig)

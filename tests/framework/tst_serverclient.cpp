@@ -64,11 +64,13 @@ private slots:
     void failedSessionIsClosedAtServer();
     void failedSendClosesSession();
     void portOutsideRangeIsReported();
+    void addressIsFourDecimalNumbers();
 
 private:
     QTcpSocket *acceptClient();
     QByteArray readExactly(QTcpSocket *s, int n);
     QTcpSocket *registered();
+    void expectNoConnectionAttempt(const QString &warning);
     static QByteArray message(quint8 channel, quint16 code, quint32 appId, const QByteArray &sessionId,
                               const QByteArray &payload, quint8 setType = 0);
 
@@ -484,20 +486,48 @@ void tst_ServerClient::failedSendClosesSession()
     QTRY_VERIFY(guard.isNull());
 }
 
-void tst_ServerClient::portOutsideRangeIsReported()
+// A fresh client with the configuration in force reports the warning and
+// tries no connection.
+void tst_ServerClient::expectNoConnectionAttempt(const QString &warning)
 {
     m_window.reset();
     QTest::qWait(30);
     while (m_server->hasPendingConnections())
         delete m_server->nextPendingConnection();
-    SrvPort = QStringLiteral("70000");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("70000.*outside 1 to 65535")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     m_window.reset(new mainWdgtImpl);
     m_window->setConnectIntervals(10, 10000);
     m_window->startServerClient();
     QTest::qWait(200);
     QCOMPARE(m_window->serverState(), QAbstractSocket::UnconnectedState);
     QVERIFY(!m_server->hasPendingConnections());
+}
+
+void tst_ServerClient::portOutsideRangeIsReported()
+{
+    SrvPort = QStringLiteral("70000");
+    expectNoConnectionAttempt(QStringLiteral("70000.*outside 1 to 65535"));
+}
+
+void tst_ServerClient::addressIsFourDecimalNumbers()
+{
+    m_window.reset();
+    m_server.reset(new QTcpServer);
+    QVERIFY(m_server->listen(QHostAddress::AnyIPv4, 0));
+    SrvPort = QString::number(m_server->serverPort());
+
+    // Leading zeros are decimal: 127.0.0.10, not the octal reading 127.0.0.8.
+    SrvIp = QStringLiteral("127.000.000.010");
+    m_window.reset(new mainWdgtImpl);
+    m_window->setConnectIntervals(10, 10000);
+    m_window->startServerClient();
+    QTcpSocket *client = acceptClient();
+    QVERIFY(client);
+    QCOMPARE(client->localAddress().toIPv4Address(), QHostAddress(QStringLiteral("127.0.0.10")).toIPv4Address());
+
+    // No address at all: reported, and nothing is tried.
+    SrvIp = QStringLiteral("300");
+    expectNoConnectionAttempt(QStringLiteral("Server address \"300\" is not four decimal numbers"));
 }
 
 QTEST_MAIN(tst_ServerClient)
