@@ -113,10 +113,18 @@ void ContactScreen::slt_SetCookie(const int appId, const QString &id, QString &n
 
 void ContactScreen::slt_Login()
 {
-    if (loginWithDn(ui.lineEdit_4->text())) {
+    QString refusal;
+    if (loginWithDn(ui.lineEdit_4->text(), &refusal)) {
         ui.stackedWidget->setCurrentIndex(0);
         requestSnapshot();
+        return;
     }
+    // The phone user sees why the number was not taken, where the waiting
+    // text stood.
+    ui.label_4->setWordWrap(true);
+    ui.label_4->setText(refusal);
+    ui.label_4->show();
+    requestSnapshot();
 }
 
 void ContactScreen::findOrCall(const QString &name)

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QPixmap>
 
+#include "ownfocusscope.h"
 #include "screenframe.h"
 #include "text8bit.h"
 #include "trace.h"
@@ -75,8 +76,9 @@ void Notepad::slt_SetCookie(const int appId, const QString &id, QString &name, Q
     if (appId != this->appId || id != ctrlSessionId || ctrlSessionId.isEmpty())
         return;
     TRACE(2, sessionId) << "Cookie Name:" << name << "Value:" << value;
+    // Blanks around the number would make it a number of its own.
     if (name == QLatin1String("PrimeDN") && !value.trimmed().isEmpty()) {
-        PrimeDN = value;
+        PrimeDN = value.trimmed();
         refreshData();
         TRACE(3, sessionId) << "DN " << PrimeDN << " has been received";
     }
@@ -116,7 +118,13 @@ void Notepad::slt_Snapshot(QWidget *widget, QPoint *pos)
     // rendering, without running the event loop.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
-    const QPixmap pixmap = widget ? widget->grab() : grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    QPixmap pixmap;
+    {
+        // This phone sees its own caret and focus frame, whichever session
+        // window is active.
+        const OwnFocusScope ownFocus(this);
+        pixmap = widget ? widget->grab() : grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    }
     const QByteArray record = screenFrameRecord(pixmap, pos, pngQuality);
     TRACE(2, sessionId);
     if (record.isEmpty()) {
@@ -253,8 +261,12 @@ int Notepad::decodeKey(int key, int eventType, const QString &group, QLineEdit *
     bool continued = false;
     // A press that goes to another field than the last one starts a new cycle.
     if (key == tapKey && edit == tapEdit) {
-        if (elapsed <= 3)
-            edit->setSelection(edit->cursorPosition() - 1, 1);
+        // The cycle replaces the character it typed, wherever it stands now
+        // (the cursor may have moved); one that is gone is not replaced by
+        // whatever took its place.
+        if (elapsed <= 3 && tapPos >= 0 && tapPos < edit->text().size()
+            && edit->text().at(tapPos) == group.at(qMin(tapIndex, group.size() - 1)))
+            edit->setSelection(tapPos, 1);
         if (tapIndex < group.size() - 1 && elapsed <= 2) {
             ++tapIndex;
             taken = group.at(tapIndex);
@@ -268,6 +280,8 @@ int Notepad::decodeKey(int key, int eventType, const QString &group, QLineEdit *
     tapTime = now;
     tapKey = key;
     tapEdit = edit;
+    // Where the character lands: in place of the selection, else at the cursor.
+    tapPos = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
     return taken.unicode();
 }
 
@@ -370,21 +384,29 @@ bool Notepad::isWellFormedDn(const QString &dn)
     return re.match(dn).hasMatch();
 }
 
-bool Notepad::loginWithDn(const QString &typed)
+bool Notepad::loginWithDn(const QString &typed, QString *refusal)
 {
     TRACE(3, sessionId) << "DN " << typed << " has been inputted";
-    if (typed.isEmpty())
-        return false;
-    // The phone proves nothing about the number typed here: take digits only
-    // and leave a line in the log for every attempt.
-    if (!isWellFormedDn(typed)) {
-        TRACE_W(3, sessionId) << "Manual login refused: not a directory number" << typed
-                              << "Control session" << ctrlSessionId;
+    // The phone's Select key types a blank into the field: blanks around the
+    // number are no part of it.
+    const QString dn = typed.trimmed();
+    if (dn.isEmpty()) {
+        if (refusal)
+            *refusal = tr("Type your directory number");
         return false;
     }
-    TRACE_W(3, sessionId) << "Manual login by directory number" << typed
+    // The phone proves nothing about the number typed here: take digits only
+    // and leave a line in the log for every attempt.
+    if (!isWellFormedDn(dn)) {
+        TRACE_W(3, sessionId) << "Manual login refused: not a directory number" << typed
+                              << "Control session" << ctrlSessionId;
+        if (refusal)
+            *refusal = tr("A directory number is 1 to 32 digits");
+        return false;
+    }
+    TRACE_W(3, sessionId) << "Manual login by directory number" << dn
                           << "Control session" << ctrlSessionId << "Application" << appId;
-    PrimeDN = typed;
+    PrimeDN = dn;
     refreshData();
     return true;
 }

@@ -90,9 +90,10 @@ protected:
     // child under the pointer. pressed is the screen's last pressed child.
     void handlePointer(const POINTEREVENT &event, QWidget *&pressed, QWidget *listViewport);
 
-    // Manual login: a well-formed number becomes PrimeDN (audited in the log)
-    // and the list is read; false when the typed text is refused.
-    bool loginWithDn(const QString &typed);
+    // Manual login: a well-formed number, blanks around it trimmed, becomes
+    // PrimeDN (audited in the log) and the list is read; false when the typed
+    // text is refused, with the reason for the phone user.
+    bool loginWithDn(const QString &typed, QString *refusal = nullptr);
     static bool isWellFormedDn(const QString &dn);
 
     // Character classes of the text fields.
@@ -118,6 +119,8 @@ protected:
     int tapIndex = 0;
     int tapKey = NoKey;
     QLineEdit *tapEdit = nullptr;
+    // Position in tapEdit of the character the last press typed.
+    int tapPos = -1;
 
 private:
     void send(QMSG_HEADER &header, QByteArray &body);

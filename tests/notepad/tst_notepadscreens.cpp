@@ -16,13 +16,18 @@
 class FakeMain : public FakeMainWindow
 {
 public:
+    // One key as a phone sends it: down (flag 1, a Qt key release to the
+    // screens) first, then up (flag 0, a Qt key press).
     void key(int appId, const QString &sid, quint32 keysym)
+    {
+        keyEvent(appId, sid, keysym, 1);
+        keyEvent(appId, sid, keysym, 0);
+    }
+    void keyEvent(int appId, const QString &sid, quint32 keysym, quint8 downFlag)
     {
         KEYEVENT e;
         e.key = keysym;
-        e.downFlag = 0; // press
-        emit sgn_rfbKeyEvent(appId, sid, e);
-        e.downFlag = 1; // release
+        e.downFlag = downFlag;
         emit sgn_rfbKeyEvent(appId, sid, e);
     }
     void keys(int appId, const QString &sid, const QVector<quint32> &keysyms)
@@ -73,7 +78,7 @@ QSqlQueryModel *contacts(Notepad *s)
 
 enum Keysym : quint32 {
     F1 = 0xffbe, F2 = 0xffbf, F4 = 0xffc1, F8 = 0xffc5, F13 = 0xffca, F12 = 0xffc9, F11 = 0xffc8,
-    Down = 0xff54, Tab = 0xff09
+    Down = 0xff54, Tab = 0xff09, Left = 0xff51, Return = 0xff0d
 };
 quint32 digit(char d) { return quint32(d); }
 }
@@ -96,6 +101,7 @@ private slots:
     void multiTap_data();
     void multiTap();
     void multiTapRestartsInAnotherField();
+    void multiTapReplacesItsOwnCharacter();
     void twoPhonesTypeAtOnce();
     void addEditDeleteLandInContacts_data();
     void addEditDeleteLandInContacts();
@@ -112,6 +118,14 @@ private slots:
     void familyKeys_data();
     void familyKeys();
     void failedStorageKeepsTheForm();
+    void softKeysActOnThePhonesKeyDown_data();
+    void softKeysActOnThePhonesKeyDown();
+    void listButtonsPerModel_data();
+    void listButtonsPerModel();
+    void formOpensFromTheListPageOnly_data();
+    void formOpensFromTheListPageOnly();
+    void loginTrimsAndTellsWhy();
+    void everyPhoneSeesItsOwnCaret();
 
 private:
     Notepad *screen(int model, const QString &sid);
@@ -362,7 +376,8 @@ void tst_NotepadScreens::cookieBringsTheSessionsOwnList()
     QCOMPARE(page(a), 2);
     QVERIFY(a->PrimeDN.isEmpty());
 
-    m_main->cookie(AppId, "10.0.0.1:4000", "PrimeDN", "5551");
+    // Blanks around the number are no part of it.
+    m_main->cookie(AppId, "10.0.0.1:4000", "PrimeDN", " 5551 ");
     QCOMPARE(page(a), 0);
     QCOMPARE(a->PrimeDN, QString("5551"));
     QCOMPARE(names(a), (QStringList{"ANDREW", "Anna", "Dan"}));
@@ -388,7 +403,8 @@ void tst_NotepadScreens::multiTap_data()
     QTest::newRow("4 s adds") << QVector<quint32>{k2, k2} << QVector<int>{0, 4} << "22";
     QTest::newRow("zero") << QVector<quint32>{k0, k0} << QVector<int>{0, 1} << " ";
     QTest::newRow("keypad") << QVector<quint32>{0xffb2, 0xffb2} << QVector<int>{0, 1} << "A";
-    QTest::newRow("star in between") << QVector<quint32>{k2, 0xffaa, k2} << QVector<int>{0, 1, 1} << "2A";
+    // The cycle goes on and replaces the 2 it typed, not the star.
+    QTest::newRow("star in between") << QVector<quint32>{k2, 0xffaa, k2} << QVector<int>{0, 1, 1} << "A*";
     QTest::newRow("a day later") << QVector<quint32>{k2, k2} << QVector<int>{0, 86400} << "22";
 }
 
@@ -698,6 +714,224 @@ void tst_NotepadScreens::failedStorageKeepsTheForm()
     QCOMPARE(names(s), QStringList());
     m_main->key(AppId, s->sessionId, F12);
     QCOMPARE(page(s), 0);
+}
+
+void tst_NotepadScreens::multiTapReplacesItsOwnCharacter()
+{
+    Notepad *s = listScreen(2, "10.0.0.1:5000", "5551");
+    QLineEdit *line = child<QLineEdit>(s, "lineEdit");
+    m_main->click(AppId, s->sessionId, s, line);
+    // The cursor moved to the start of the field: the 2 is still replaced.
+    m_main->key(AppId, s->sessionId, digit('2'));
+    m_main->key(AppId, s->sessionId, Left);
+    QCOMPARE(line->cursorPosition(), 0);
+    m_now = m_now.addSecs(1);
+    m_main->key(AppId, s->sessionId, digit('2'));
+    QCOMPARE(line->text(), QString("A"));
+
+    // Amid other text: the cycled letter, not the one before the cursor.
+    line->setText("BOB");
+    line->setCursorPosition(1);
+    m_now = m_now.addSecs(10);
+    m_main->key(AppId, s->sessionId, digit('3'));
+    QCOMPARE(line->text(), QString("B3OB"));
+    m_main->key(AppId, s->sessionId, Left);
+    m_main->key(AppId, s->sessionId, Left);
+    m_now = m_now.addSecs(1);
+    m_main->key(AppId, s->sessionId, digit('3'));
+    m_main->key(AppId, s->sessionId, digit('3'));
+    QCOMPARE(line->text(), QString("BEOB"));
+    QCOMPARE(line->cursorPosition(), 2);
+}
+
+void tst_NotepadScreens::softKeysActOnThePhonesKeyDown_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("2007") << 1;
+    QTest::newRow("11x") << 3;
+}
+
+// A phone sends a key's down (flag 1) before its up (flag 0): soft keys act
+// at the first, text is typed at the second.
+void tst_NotepadScreens::softKeysActOnThePhonesKeyDown()
+{
+    QFETCH(int, model);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    m_main->sent.clear();
+    m_main->keyEvent(AppId, s->sessionId, F1, 1);
+    QCOMPARE(m_main->messages(0, CMD_DIAL).size(), 1);
+    m_main->keyEvent(AppId, s->sessionId, F1, 0);
+    QCOMPARE(m_main->messages(0, CMD_DIAL).size(), 1);
+
+    QLineEdit *line = child<QLineEdit>(s, "lineEdit");
+    m_main->keyEvent(AppId, s->sessionId, digit('5'), 1);
+    QCOMPARE(line->text(), QString());
+    m_main->keyEvent(AppId, s->sessionId, digit('5'), 0);
+    QCOMPARE(line->text(), QString("5"));
+
+    // The list's Add key of the 11x phones goes by the same rule.
+    if (model != 1) {
+        m_main->keyEvent(AppId, s->sessionId, F13, 1);
+        QCOMPARE(page(s), 1);
+    }
+}
+
+void tst_NotepadScreens::listButtonsPerModel_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("effect"); // "del", "backtab", "edit", "find" or "none"
+    QTest::newRow("2 DelButton") << 2 << "DelButton" << "del";
+    QTest::newRow("2 bTabButton") << 2 << "bTabButton" << "backtab";
+    QTest::newRow("3 bTabButton") << 3 << "bTabButton" << "backtab";
+    QTest::newRow("3 EditButton") << 3 << "EditButton" << "edit";
+    QTest::newRow("4 DelButton") << 4 << "DelButton" << "del";
+    QTest::newRow("4 bTabButton") << 4 << "bTabButton" << "edit";
+    QTest::newRow("4 EditButton") << 4 << "EditButton" << "find";
+    QTest::newRow("5 DelButton") << 5 << "DelButton" << "none";
+    QTest::newRow("5 bTabButton") << 5 << "bTabButton" << "del";
+    QTest::newRow("5 EditButton") << 5 << "EditButton" << "edit";
+}
+
+void tst_NotepadScreens::listButtonsPerModel()
+{
+    QFETCH(int, model);
+    QFETCH(QString, button);
+    QFETCH(QString, effect);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    QLineEdit *line = child<QLineEdit>(s, "lineEdit");
+    QTableView *table = child<QTableView>(s, "tableView");
+    QCOMPARE(s->focusWidget(), table);
+    line->setText("AN");
+    line->setCursorPosition(1);
+
+    child<QAbstractButton>(s, button.toLatin1().constData())->click();
+
+    QCOMPARE(line->text(), QString(effect == "del" ? "A" : "AN"));
+    QCOMPARE(page(s), effect == "edit" ? 1 : 0);
+    if (effect != "edit")
+        QCOMPARE(s->focusWidget() != table, effect == "backtab");
+    QCOMPARE(names(s).size(), effect == "find" ? 2 : 3);
+}
+
+void tst_NotepadScreens::formOpensFromTheListPageOnly_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title"); // the form's title afterwards
+    QTest::newRow("11x Add") << 2 << "AddButton" << "Edit contact :";
+    QTest::newRow("11x Edit") << 3 << "EditButton" << "Add new contact :";
+    QTest::newRow("11x Delete") << 5 << "DeleteButton" << "Add new contact :";
+    QTest::newRow("2007 Add") << 1 << "AddButton" << "Add new contact :";
+    QTest::newRow("2007 Delete") << 1 << "DeleteButton" << "Delete contact :";
+}
+
+// On 11x screens the list's buttons open the form only from the list page;
+// the 2007 screen opens it from any page.
+void tst_NotepadScreens::formOpensFromTheListPageOnly()
+{
+    QFETCH(int, model);
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    Notepad *s = listScreen(model, "10.0.0.1:5000", "5551");
+    child<QAbstractButton>(s, button == "AddButton" ? "EditButton" : "AddButton")->click();
+    QCOMPARE(page(s), 1);
+    const QString before = child<QGroupBox>(s, "groupBox")->title();
+    child<QLineEdit>(s, "lineEdit_2")->setText("typed");
+
+    child<QAbstractButton>(s, button.toLatin1().constData())->click();
+    QCOMPARE(page(s), 1);
+    QCOMPARE(child<QGroupBox>(s, "groupBox")->title(), title);
+    QCOMPARE(child<QLineEdit>(s, "lineEdit_2")->text() == "typed", title == before);
+}
+
+void tst_NotepadScreens::loginTrimsAndTellsWhy()
+{
+    NotepadImpl11x *s = qobject_cast<NotepadImpl11x *>(screen(3, "10.0.0.1:5000"));
+    emit m_main->sgn_ctrlSessionId(AppId, s->sessionId, "10.0.0.1:4000");
+    for (int i = 0; i < 50; ++i)
+        s->slt_Timeout();
+    QVERIFY(s->lineEdit_4->isVisible());
+
+    // The Select key types a blank into the field.
+    m_main->keys(AppId, s->sessionId, {Return, digit('5'), digit('5'), digit('5'), digit('2'), Return});
+    QCOMPARE(s->lineEdit_4->text(), QString(" 5552 "));
+    m_main->key(AppId, s->sessionId, F1);
+    QCOMPARE(page(s), 0);
+    QCOMPARE(s->PrimeDN, QString("5552"));
+    QCOMPARE(names(s), QStringList{"Zed"});
+
+    // Still refused: the phone's screen says why.
+    NotepadImpl2007 *t = qobject_cast<NotepadImpl2007 *>(screen(1, "10.0.0.2:5000"));
+    emit m_main->sgn_ctrlSessionId(AppId, t->sessionId, "10.0.0.2:4000");
+    for (int i = 0; i < 50; ++i)
+        t->slt_Timeout();
+    QVERIFY(!t->label_4->isVisible());
+    m_main->key(AppId, t->sessionId, F1);
+    QCOMPARE(page(t), 2);
+    QVERIFY(t->label_4->isVisible());
+    QCOMPARE(t->label_4->text(), QString("Type your directory number"));
+    t->lineEdit_4->setText("55 52");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Manual login refused"));
+    while (t->sendNextFrame()) {
+    }
+    m_main->sent.clear();
+    m_main->key(AppId, t->sessionId, F1);
+    QCOMPARE(page(t), 2);
+    QVERIFY(t->PrimeDN.isEmpty());
+    QCOMPARE(t->label_4->text(), QString("A directory number is 1 to 32 digits"));
+    // The phone is sent the screen with the reason on it.
+    QVERIFY(t->queuedFrames() > 0 || !m_main->messages(1, FRAMEBUFFERUPDATE).isEmpty());
+}
+
+namespace {
+QImage frameImage(const FakeMain::Sent &frame, int idLength)
+{
+    QImage image;
+    image.loadFromData(frame.body.mid(idLength + 8), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+}
+
+// Only the active window has Qt's focus widget; every phone still sees the
+// caret of its own screen's focused field in its frames.
+void tst_NotepadScreens::everyPhoneSeesItsOwnCaret()
+{
+    Notepad *a = listScreen(2, "10.0.0.1:5000", "5551");
+    Notepad *b = listScreen(2, "10.0.0.2:5000", "5552");
+    // The activations that showing the windows asked for are done with.
+    QCoreApplication::processEvents();
+    QLineEdit *lineA = child<QLineEdit>(a, "lineEdit");
+    m_main->click(AppId, a->sessionId, a, lineA);
+    m_main->key(AppId, a->sessionId, digit('2'));
+    QCOMPARE(a->focusWidget(), lineA);
+    m_main->click(AppId, b->sessionId, b, child(b, "lineEdit"));
+    const QRect field(lineA->mapTo(a, QPoint(0, 0)), lineA->size());
+
+    QApplication::setActiveWindow(b);
+    const QImage unfocused = a->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(field);
+    m_main->sent.clear();
+    emit a->sgn_ViewChanged();
+    while (a->sendNextFrame()) {
+    }
+    const QVector<FakeMain::Sent> frames = m_main->messages(1, FRAMEBUFFERUPDATE);
+    QVERIFY(!frames.isEmpty());
+    const QImage sent = frameImage(frames.last(), a->sessionId.size()).copy(field);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(b));
+
+    QApplication::setActiveWindow(a);
+    const QImage focused = a->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(field);
+    QVERIFY(focused != unfocused);
+    QCOMPARE(sent, focused);
+
+    // The active screen's own frames show its caret too, whatever its blink.
+    QTRY_VERIFY_WITH_TIMEOUT(a->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(field) != focused, 20000);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(a));
+    m_main->sent.clear();
+    emit a->sgn_ViewChanged();
+    while (a->sendNextFrame()) {
+    }
+    QCOMPARE(frameImage(m_main->messages(1, FRAMEBUFFERUPDATE).last(), a->sessionId.size()).copy(field), focused);
 }
 
 QTEST_MAIN(tst_NotepadScreens)
