@@ -6,7 +6,7 @@ OwnFocusScope::OwnFocusScope(QWidget *session)
     : m_previous(QApplication::activeWindow())
 {
     QWidget *window = session ? session->window() : nullptr;
-    if (!window || !window->focusWidget())
+    if (!window || !window->isVisible() || !window->focusWidget())
         return;
     // Already active: its cursor may be in the off half of its blink.
     if (m_previous == window)

@@ -9,8 +9,9 @@
 // blink is on. Every phone session is a window of its own, so while one of
 // them is rendered for its phone it is made the active window, with its own
 // focus widget focused anew (the cursor then shows); when the scope ends the
-// window that was active before is active again. A session without a focus
-// widget is left alone: activating it would choose a focus widget for it.
+// window that was active before is active again. A session not shown yet or
+// without a focus widget is left alone: activating it would choose a focus
+// widget for it.
 class OwnFocusScope
 {
 public:
