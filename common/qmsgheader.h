@@ -41,6 +41,10 @@ enum ControlCode : quint16 {
     CMD_SET_CONTROLSESSION_ID = 0x1001
 };
 
+// The longest number a CMD_DIAL carries: the server refuses a longer one, so
+// an application must not send it.
+constexpr int MaxDialNumberLength = 63;
+
 // Channel 1 codes.
 enum ScreenCode : quint16 {
     MSG_SESSIONSTARTED = 1,

@@ -395,7 +395,7 @@ void CAppClient::cmd_OpenMicrophonePriority() { queueItem(__func__, "CMD_OPEN_MI
 
 void CAppClient::cmd_Dial()
 {
-    if (!payloadWithin(1, 63))
+    if (!payloadWithin(1, MaxDialNumberLength))
         traceIncorrect(__func__, "Incorrect CMD_DIAL command data", false);
     else
         queueItem(__func__, "CMD_DIAL", false);

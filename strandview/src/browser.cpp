@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNetworkReply>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -31,6 +32,8 @@
 namespace {
 // The browser screens' style rows in the Styles table.
 const int StyleAppId = 3;
+// How long a load may go without new progress.
+const int PagePeriod = 180000;
 // How much of a dial page its trace line shows.
 const int TracedPageLength = 2000;
 
@@ -66,6 +69,9 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
 {
     setupUi(this);
     webview->setPage(new BrowserPage(sessionId, webview));
+    // Content the view does not show comes to us: a dial page is read here.
+    webview->page()->setForwardUnsupportedContent(true);
+    connect(webview->page(), &QWebPage::unsupportedContent, this, &browser::slt_unsupportedContent);
     setAttribute(Qt::WA_DeleteOnClose);
     move(-1000, 0);
     horizontalLayout->setAlignment(Qt::AlignLeft);
@@ -118,6 +124,7 @@ browser::~browser()
     // The view stops its load when it goes with the children; that end is
     // no longer this session's.
     webview->disconnect(this);
+    dropDialBody();
     TRACE(0, sessionId) << "Session finished";
     emit sgn_SessionDeleted(sessionId);
 }
@@ -201,7 +208,11 @@ bool browser::setWidgetStyle()
 void browser::startSession()
 {
     sessionState = 1;
-    sendAcceptCookies();
+    // Cookies asked for without the control session's id would never come.
+    if (ctrlSessionId.isEmpty())
+        TRACE(1, sessionId) << "Cookies are asked for when the control session is known";
+    else
+        sendAcceptCookies();
     frameTimer.start(100);
     cookieTimer.start(60000);
 }
@@ -211,6 +222,12 @@ void browser::slt_ctrlSessionId(int appId, const QString &sid, const QString &ct
     if (appId != applicationId || sid != sessionId)
         return;
     ctrlSessionId = ctrlId;
+    // A started session asks now, and waits the whole period from here.
+    if (sessionState != 0 && !ctrlSessionId.isEmpty()) {
+        sendAcceptCookies();
+        if (cookieTimer.isActive())
+            cookieTimer.start(60000);
+    }
 }
 
 void browser::slt_deleteSession(int appId, const QString &sid)
@@ -333,11 +350,13 @@ void browser::slt_SetCookie(int appId, const QString &ctrlId, QString &name, QSt
     TRACE(2, sessionId) << "Cookie Name:" << name << "Value:" << value;
     if (name != QLatin1String("PrimeDN"))
         return;
-    if (value.trimmed().isEmpty())
+    // Blanks around the number are no part of it.
+    const QString number = value.trimmed();
+    if (number.isEmpty())
         return;
     const QUrl before = homeUrl;
-    if (primeDN.isEmpty() || primeDN != value) {
-        primeDN = value;
+    if (primeDN.isEmpty() || primeDN != number) {
+        primeDN = number;
         cookieTimer.stop();
         setHomePage(false);
         if (!homeUrl.isEmpty() && homeUrl != before && pageLoaded)
@@ -534,11 +553,14 @@ void browser::slt_startPage()
     // The view reports the end of a load after its finish; that value must
     // not pass for progress of this load, or a stalled load is never ended.
     progressValue = 0;
+    progressAtTick = 0;
+    // Another load replaces a dial page still being read.
+    dropDialBody();
     if (toolbarOn)
         adressEdt->hide();
     if (progressBarOn)
         progressBar->show();
-    pageTimer.start(180000);
+    pageTimer.start(PagePeriod);
 }
 
 void browser::slt_setProgress(int value)
@@ -552,9 +574,14 @@ void browser::slt_setProgress(int value)
 
 void browser::slt_PageProgressTimeout()
 {
-    if (progressValue != 0)
+    // A load that moved since the last tick may go on; one that showed no
+    // progress in a whole period is stopped, or it blocks the session.
+    if (progressValue != 0 && progressValue != progressAtTick) {
+        progressAtTick = progressValue;
         return;
+    }
     progressValue = 0;
+    progressAtTick = 0;
     pageTimer.stop();
     webview->stop();
     TRACE_W(1, sessionId) << "Page loading has been canceled";
@@ -563,8 +590,16 @@ void browser::slt_PageProgressTimeout()
 void browser::slt_finishedPage(bool ok)
 {
     progressValue = 0;
+    progressAtTick = 0;
     pageTimer.stop();
     pageLoaded = true;
+
+    if (dialLoadPending) {
+        // The view ends a load it handed over as a failure; the page is ours to show.
+        dialLoadPending = false;
+        showDialBody();
+        return;
+    }
 
     bool aborted = false;
     do {
@@ -608,19 +643,12 @@ void browser::slt_finishedPage(bool ok)
             break;
         }
 
-        const QString address = webview->url().toString().trimmed();
-        if (address.right(4).toLower() == QLatin1String(".xgs")) {
-            const QString number = parseXML(webview->page()->mainFrame()->toHtml().toLower());
-            if (!number.isEmpty() && number != QLatin1String("NONE")) {
-                if (number.size() > DialNumberLimit) {
-                    // A page cannot make the phone dial a screenful of text.
-                    TRACE_W(1, sessionId) << "### The number of the dial page is too long:" << number.size();
-                } else {
-                    const QByteArray bytes = to8Bit(number);
-                    webview->back();
-                    sendDialCommand(bytes);
-                    return;
-                }
+        if (isDialAddress(webview->url())) {
+            const QByteArray number = dialNumber(webview->page()->mainFrame()->toHtml().toLower());
+            if (!number.isEmpty()) {
+                webview->back();
+                sendDialCommand(number);
+                return;
             }
         }
     } while (false);
@@ -628,6 +656,105 @@ void browser::slt_finishedPage(bool ok)
     if (aborted)
         TRACE(0, sessionId) << "Exception is raised";
     emit sgn_ViewChanged();
+}
+
+bool browser::isDialAddress(const QUrl &url)
+{
+    return url.toString().trimmed().right(4).toLower() == QLatin1String(".xgs");
+}
+
+QByteArray browser::dialNumber(const QString &html)
+{
+    const QString number = parseXML(html);
+    if (number.isEmpty() || number == QLatin1String("NONE"))
+        return QByteArray();
+    const QByteArray bytes = to8Bit(number);
+    if (bytes.size() > MaxDialNumberLength) {
+        // The server would drop it; the page stays on the screen instead.
+        TRACE_W(1, sessionId) << "### The number of the dial page is too long:" << bytes.size() << "characters";
+        return QByteArray();
+    }
+    return bytes;
+}
+
+void browser::slt_unsupportedContent(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    if (!isDialAddress(reply->url())) {
+        // Nothing is downloaded to this host.
+        TRACE(0, sessionId) << "Content the view does not show is dropped" << reply->url().toString();
+        reply->abort();
+        reply->deleteLater();
+        return;
+    }
+    TRACE(2, sessionId) << "Dial page read as sent" << reply->url().toString()
+                        << reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    dropDialBody();
+    reply->setParent(this);
+    dialReply = reply;
+    dialUrl = reply->url();
+    dialLoadPending = true;
+    const auto readSome = [this, reply] {
+        if (!reply->isOpen() || reply != dialReply)
+            return;
+        dialBody += reply->read(qint64(DialPageByteLimit) + 1 - dialBody.size());
+        if (dialBody.size() > DialPageByteLimit) {
+            TRACE_W(1, sessionId) << "### The dial page is longer than" << DialPageByteLimit << "bytes";
+            reply->abort();
+        }
+    };
+    const auto finish = [this, reply, readSome] {
+        readSome();
+        reply->deleteLater();
+        if (reply != dialReply)
+            return;
+        dialReply = nullptr;
+        if (reply->error() != QNetworkReply::NoError) {
+            TRACE_W(1, sessionId) << "### The dial page could not be read:" << reply->errorString();
+            dialBody.clear();
+        }
+        showDialBody();
+    };
+    if (reply->isFinished()) {
+        finish();
+        return;
+    }
+    connect(reply, &QNetworkReply::readyRead, this, readSome);
+    connect(reply, &QNetworkReply::finished, this, finish);
+    // A reply that stalls is given up as a stalled load is.
+    QTimer::singleShot(PagePeriod, reply, &QNetworkReply::abort);
+    readSome();
+}
+
+void browser::showDialBody()
+{
+    if (dialLoadPending || dialReply)
+        return;
+    const QByteArray body = dialBody;
+    dialBody.clear();
+    if (body.isEmpty()) {
+        // Unread: the view shows its own page for the failed load.
+        if (progressBarOn)
+            progressBar->hide();
+        if (toolbarOn && addressLineOn)
+            adressEdt->show();
+        emit sgn_ViewChanged();
+        return;
+    }
+    // Shown as the page it is; its end takes the way of every page: the
+    // marker, the number, the step back.
+    webview->setContent(body, QStringLiteral("text/html"), dialUrl);
+}
+
+void browser::dropDialBody()
+{
+    if (dialReply) {
+        QNetworkReply *reply = dialReply;
+        dialReply = nullptr;
+        reply->abort();
+    }
+    dialBody.clear();
 }
 
 bool browser::containsPageTag(const QString &html)

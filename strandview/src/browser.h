@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QNetworkReply;
 class mainWdgtImpl;
 
 // One phone screen session of Strandview: a toolbar row over a web view,
@@ -51,6 +52,9 @@ public:
     // fromPhone: the text was typed on the phone; it may not open local files.
     void loadPage(QString text, bool fromPhone = false);
 
+    // An address ending in ".xgs" (blanks around it aside, any letter case)
+    // is a dial page, whatever content type its server sends.
+    static bool isDialAddress(const QUrl &url);
     static QString parseXML(const QString &html);
     static bool containsPageTag(const QString &html);
     // The marker every page must carry under "-tag".
@@ -66,8 +70,8 @@ public:
     // A newer whole-screen frame replaces what waits; other frames beyond
     // this many push out the oldest.
     static constexpr int FrameQueueLimit = 10;
-    // The longest number a dial page may ask the phone to dial.
-    static constexpr int DialNumberLimit = 64;
+    // The most of a dial page that the view does not show is read.
+    static constexpr int DialPageByteLimit = 1 << 20;
 
     // Whole seconds of the clock used by multi-tap; tests replace it.
     static qint64 (*secondsClock)();
@@ -88,6 +92,8 @@ public:
     bool addressLineOn = false;
     bool progressBarOn = false;
     int progressValue = 0;
+    // The progress the page timer saw at its last tick of the current load.
+    int progressAtTick = 0;
     QUrl homeUrl;
     bool pageLoaded = true;
     int sessionState = 0;
@@ -115,17 +121,30 @@ public slots:
     void slt_rfbKeyEvent(int appId, const QString &sessionId, const KEYEVENT &event);
     void slt_SetCookie(int appId, const QString &ctrlSessionId, QString &name, QString &value);
     void slt_ctrlSessionId(int appId, const QString &sessionId, const QString &ctrlSessionId);
+    void slt_unsupportedContent(QNetworkReply *reply);
 
 private:
     bool sendCommand(const char *traceText, quint8 channel, quint16 msg, const QString &leadId,
                      const QByteArray &payload = QByteArray());
     void sendKey(QWidget *focus, int key, const QString &text, bool withRelease);
     void frameOf(QWidget *focus);
+    // The number a dial page's text (lower case) asks for, as the bytes sent;
+    // empty when there is none or it is refused.
+    QByteArray dialNumber(const QString &html);
+    // Shows a dial page the view would not render, read from its reply,
+    // once the body is read and the view's load of it has ended.
+    void showDialBody();
+    void dropDialBody();
 
     qint64 tapTime = -1; // whole seconds; -1: no key yet
     int tapIndex = 0;
     int tapKey = -1;
     QPointer<QLineEdit> tapEdit;
+    // A dial page that the view handed over to be read.
+    QPointer<QNetworkReply> dialReply;
+    QByteArray dialBody;
+    QUrl dialUrl;
+    bool dialLoadPending = false; // the view's load of it has not ended
 
     mutable QMutex frameMutex;
     QVector<QByteArray> frameQueue;

@@ -31,6 +31,7 @@ private slots:
     void frameReachesThePhone();
     void latestOfManyFramesShown();
     void commandsReachTheControlChannelInOrder();
+    void dialNumbersWithinTheLimit();
     void sessionClosedByTheApplication();
     void statusToEveryApplicationCookiesOnRequest();
 
@@ -208,6 +209,25 @@ void tst_AppRelay::commandsReachTheControlChannelInOrder()
     QTest::qWait(200);
     for (const ControlFrame &f : m_control->frames())
         QVERIFY(!f.payload.startsWith("999"));
+}
+
+void tst_AppRelay::dialNumbersWithinTheLimit()
+{
+    // One too long is dropped; the longest allowed, sent after it, is what the phone dials first.
+    m_app->dial(m_controlSession, QByteArray(MaxDialNumberLength + 1, '8'));
+    m_app->dial(m_controlSession, QByteArray(MaxDialNumberLength, '7'));
+    m_app->dial(m_controlSession, "");
+    m_app->dial(m_controlSession, "42");
+    QList<QByteArray> dialled;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        dialled.clear();
+        for (const ControlFrame &f : m_control->frames()) {
+            if (f.cmd == CMD_DIAL)
+                dialled.append(f.payload.left(f.payload.indexOf('\0')));
+        }
+        return dialled.size() >= 2;
+    }(), 10000);
+    QCOMPARE(dialled, (QList<QByteArray>{QByteArray(MaxDialNumberLength, '7'), "42"}));
 }
 
 void tst_AppRelay::sessionClosedByTheApplication()

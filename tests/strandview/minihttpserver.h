@@ -15,6 +15,8 @@ class MiniHttpServer : public QTcpServer
 public:
     QHash<QByteArray, QByteArray> pages;
     QSet<QByteArray> stalled; // paths that are never answered
+    QSet<QByteArray> halted;  // paths whose answer stops after half its body
+    QHash<QByteArray, QByteArray> types; // content type per path; text/html when none
     QList<QByteArray> requested;
 
     MiniHttpServer()
@@ -34,8 +36,14 @@ public:
                     const bool found = pages.contains(path);
                     const QByteArray body = found ? pages.value(path) : QByteArray("<html>missing</html>");
                     s->write((found ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n")
-                             + QByteArray("Content-Type: text/html\r\nContent-Length: ")
-                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                             + QByteArray("Content-Type: ") + types.value(path, "text/html")
+                             + "\r\nContent-Length: " + QByteArray::number(body.size())
+                             + "\r\nConnection: close\r\n\r\n");
+                    if (halted.contains(path)) {
+                        s->write(body.left(body.size() / 2));
+                        return;
+                    }
+                    s->write(body);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, this, [this, s] {

@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 #include <QWebElement>
 #include <QWebFrame>
+#include <QWebHistory>
 #include <QtTest>
 
 // The main window the session widgets hang on, with the phone's input.
@@ -103,19 +104,28 @@ private slots:
     void homePageByNumber_data();
     void homePageByNumber();
     void cookiesOfOthersAreIgnored();
+    void cookiesWaitForTheControlSession();
     void toolbarFollowsTheGroup();
     void urlRewriting_data();
     void urlRewriting();
     void phoneMayNotOpenLocalFiles();
     void frameQueueStaysBounded();
     void pageLoadsStreamFramesAndDialLinksDial();
+    void progressFramesAtTens_data();
+    void progressFramesAtTens();
+    void dialPages_data();
+    void dialPages();
     void loadPolicy();
+    void stalledLoadIsCancelled_data();
     void stalledLoadIsCancelled();
     void scrollArrows();
+    void scrollStep_data();
+    void scrollStep();
     void keysNavigate();
     void multiTap();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
+    void schedulerPacesRestartsAndStatusLine();
 
 private:
     browser *session(int model = 4, const QString &sid = Sid);
@@ -140,6 +150,8 @@ void tst_BrowserSession::initTestCase()
     m_web.pages["/marked"] = "<html><body><!-- STRANDVIEW PAGE --><p>marked</p></body></html>";
     m_web.pages["/other"] = "<html><body><p>other page</p></body></html>";
     m_web.pages["/call.xgs"] = "<html><body><PhoneDial><DirectoryNumber>4711</DirectoryNumber></PhoneDial></body></html>";
+    m_web.pages["/halted"] = "<html><body>" + QByteArray(20000, 'x') + "</body></html>";
+    m_web.halted.insert("/halted");
 }
 
 void tst_BrowserSession::init()
@@ -256,6 +268,8 @@ void tst_BrowserSession::homePageByNumber_data()
     QTest::newRow("star never matches") << "12*" << "http://127.0.0.1:9/default";
     QTest::newRow("statement text stays a value") << "1) OR (1=1" << "http://127.0.0.1:9/default";
     QTest::newRow("number appended") << "250" << "http://127.0.0.1:9/dnpage?PrimeryDN=250";
+    QTest::newRow("blanks around the number are no part of it") << " 250 " << "http://127.0.0.1:9/dnpage?PrimeryDN=250";
+    QTest::newRow("blanks around an exact number") << "\t0123 " << "http://127.0.0.1:9/exact";
 }
 
 void tst_BrowserSession::homePageByNumber()
@@ -273,7 +287,7 @@ void tst_BrowserSession::homePageByNumber()
     QVERIFY(b->cookieTimer.isActive());
     m_main->cookie(AppId, Ctrl, "PrimeDN", dn);
     QVERIFY(!b->cookieTimer.isActive());
-    QCOMPARE(b->primeDN, dn);
+    QCOMPARE(b->primeDN, dn.trimmed());
     QCOMPARE(b->homeUrl.toString(QUrl::FullyEncoded), home);
     QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(QUrl::FullyEncoded), home);
 }
@@ -300,6 +314,39 @@ void tst_BrowserSession::cookiesOfOthersAreIgnored()
     QVERIFY(!b->cookieTimer.isActive());
     QCOMPARE(b->homeUrl.toString(), QString("http://127.0.0.1:9/default?PrimeryDN="));
     QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(), QString("http://127.0.0.1:9/default?PrimeryDN="));
+}
+
+void tst_BrowserSession::cookiesWaitForTheControlSession()
+{
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected) VALUES (1, 'http://127.0.0.1:9/default', 1),"
+                      " (2, '%1', 0); INSERT INTO DNs (Group_Id, DN) VALUES (2, '42');").arg(m_web.url("/other")));
+    // Started before the server named its control session: nothing is asked yet.
+    browser *b = new browser(AppId, Sid, 4, m_main.data(), Qt::Window);
+    b->startSession();
+    QCOMPARE(b->sessionState, 1);
+    QVERIFY(m_main->messages(0, CMD_ACCEPT_COOKIES).isEmpty());
+    QVERIFY(b->cookieTimer.isActive());
+
+    // The id arrives: the cookies are asked for with it, and the number's page follows.
+    emit m_main->sgn_ctrlSessionId(AppId, Sid, Ctrl);
+    const auto accept = m_main->messages(0, CMD_ACCEPT_COOKIES);
+    QCOMPARE(accept.size(), 1);
+    QCOMPARE(accept[0].body, Ctrl.toLatin1());
+    QCOMPARE(accept[0].header.SessionLength, quint32(Ctrl.size()));
+    QVERIFY(b->cookieTimer.isActive());
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    m_main->cookie(AppId, Ctrl, "PrimeDN", "42");
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(b->webview->url().toString(), m_web.url("/other"));
+    QVERIFY(!b->cookieTimer.isActive());
+
+    // A session not yet started asks when the scheduler starts it.
+    browser *waiting = new browser(AppId, "10.0.0.6:1", 4, m_main.data(), Qt::Window);
+    emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.6:1", "10.0.0.6:2");
+    QCOMPARE(m_main->messages(0, CMD_ACCEPT_COOKIES).size(), 1);
+    waiting->startSession();
+    QCOMPARE(m_main->messages(0, CMD_ACCEPT_COOKIES).size(), 2);
+    QCOMPARE(m_main->messages(0, CMD_ACCEPT_COOKIES).last().body, QByteArray("10.0.0.6:2"));
 }
 
 void tst_BrowserSession::toolbarFollowsTheGroup()
@@ -457,6 +504,116 @@ void tst_BrowserSession::pageLoadsStreamFramesAndDialLinksDial()
     QTRY_COMPARE(b->webview->url().toString(), m_web.url("/"));
 }
 
+void tst_BrowserSession::progressFramesAtTens_data()
+{
+    QTest::addColumn<bool>("barOn");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("bar shown: 10, 40 and 100") << true << 3;
+    QTest::newRow("bar hidden: none") << false << 0;
+}
+
+void tst_BrowserSession::progressFramesAtTens()
+{
+    QFETCH(bool, barOn);
+    QFETCH(int, frames);
+    browser *b = session();
+    b->progressBarOn = barOn;
+    b->progressBar->show();
+    QList<int> framed;
+    int elsewhere = 0;
+    connect(b, &browser::sgn_ViewChanged, this, [&](QWidget *child, QPoint *pos) {
+        if (child == b->progressBar && pos && *pos == posInWindow(b, b->progressBar))
+            framed << b->progressBar->value();
+        else
+            ++elsewhere;
+    });
+    for (int value : {5, 10, 37, 40, 99, 100})
+        b->slt_setProgress(value);
+    QCOMPARE(framed.size(), frames);
+    QCOMPARE(elsewhere, 0);
+    if (barOn)
+        QCOMPARE(framed, (QList<int>{10, 40, 100}));
+    QCOMPARE(b->progressValue, 100);
+    QCOMPARE(b->progressBar->value(), 100);
+}
+
+void tst_BrowserSession::dialPages_data()
+{
+    const auto dial = [](const QByteArray &number) {
+        return "<html><body><PhoneDial><DirectoryNumber>" + number + "</DirectoryNumber></PhoneDial></body></html>";
+    };
+    const QByteArray html = "text/html";
+    const QByteArray bytes = "application/octet-stream";
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("dialled");
+    QTest::newRow("dial page") << QByteArray("/d.xgs") << html << dial("4711") << QByteArray("4711");
+    QTest::newRow("suffix in capitals") << QByteArray("/d.XGS") << html << dial("4711") << QByteArray("4711");
+    QTest::newRow("query behind the suffix") << QByteArray("/d.xgs?a=1") << html << dial("4711") << QByteArray();
+    QTest::newRow("no dot before xgs") << QByteArray("/dxgs") << html << dial("4711") << QByteArray();
+    QTest::newRow("longer suffix") << QByteArray("/d.xgsx") << html << dial("4711") << QByteArray();
+    QTest::newRow("blanks around the number go with it")
+        << QByteArray("/d.xgs") << html << dial(" 12 ") << QByteArray(" 12 ");
+    QTest::newRow("without the dial tag")
+        << QByteArray("/d.xgs") << html << QByteArray("<directorynumber>12</directorynumber>") << QByteArray();
+    QTest::newRow("63 characters") << QByteArray("/d.xgs") << html << dial(QByteArray(63, '7')) << QByteArray(63, '7');
+    QTest::newRow("64 characters are refused") << QByteArray("/d.xgs") << html << dial(QByteArray(64, '7'))
+                                               << QByteArray();
+    QTest::newRow("served as bytes") << QByteArray("/d.xgs") << bytes << dial("4711") << QByteArray("4711");
+    QTest::newRow("served with an unknown type")
+        << QByteArray("/d.xgs") << QByteArray("application/x-xgs") << dial("4711") << QByteArray("4711");
+    QTest::newRow("bytes, 63 characters") << QByteArray("/d.xgs") << bytes << dial(QByteArray(63, '7'))
+                                          << QByteArray(63, '7');
+    QTest::newRow("bytes, another suffix") << QByteArray("/d.bin") << bytes << dial("4711") << QByteArray();
+}
+
+// Under "-restart", so that a dial page taken for a failed load would show.
+void tst_BrowserSession::dialPages()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, dialled);
+    const QByteArray served = path.split('?').first();
+    m_web.pages[served] = page;
+    m_web.types[served] = type;
+    restartFlag = true;
+    browser *b = session();
+    b->startSession();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url("/")));
+    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.first().first().toBool());
+
+    finished.clear();
+    b->webview->load(QUrl(m_web.url(path.constData())));
+    QVERIFY(finished.wait(10000));
+    QVERIFY(m_web.requested.contains(path));
+    const bool shown = type == "text/html";
+    if (!dialled.isEmpty()) {
+        QTRY_COMPARE(m_main->messages(0, CMD_DIAL).size(), 1);
+        const auto dial = m_main->messages(0, CMD_DIAL).first();
+        QCOMPARE(dial.body, Ctrl.toLatin1() + dialled);
+        QCOMPARE(dial.header.SessionLength, quint32(Ctrl.size()));
+        // Back on the page the dial page came from: a shown one steps back,
+        // one the view would not show never left it.
+        QTRY_COMPARE(b->webview->url().toString(), m_web.url("/"));
+        QTRY_VERIFY(b->pageLoaded);
+        QCOMPARE(b->sessionState, 1);
+    } else {
+        QVERIFY(m_main->messages(0, CMD_DIAL).isEmpty());
+        if (shown) {
+            // Shown like any page.
+            QVERIFY(finished.first().first().toBool());
+            QCOMPARE(b->webview->url().toString(), m_web.url(path.constData()));
+            QCOMPARE(b->sessionState, 1);
+        }
+    }
+    m_web.pages.remove(served);
+    m_web.types.remove(served);
+}
+
 void tst_BrowserSession::loadPolicy()
 {
     QPointer<browser> b = session();
@@ -498,27 +655,59 @@ void tst_BrowserSession::loadPolicy()
     QVERIFY(b.isNull());
 }
 
+void tst_BrowserSession::stalledLoadIsCancelled_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("progressed");
+    QTest::newRow("no answer") << QByteArray("/stall") << false;
+    QTest::newRow("half an answer") << QByteArray("/halted") << true;
+}
+
 void tst_BrowserSession::stalledLoadIsCancelled()
 {
+    QFETCH(QByteArray, path);
+    QFETCH(bool, progressed);
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, homeBtn) VALUES (1, '%1', 1, 1);").arg(m_web.url("/")));
     browser *b = session();
+    b->startSession();
     QSignalSpy finished(b->webview, &QWebView::loadFinished);
     // A finished load first: its last progress must not count for the next one.
-    b->webview->load(QUrl(m_web.url("/other")));
+    b->slt_CookieTimeout();
     QVERIFY(finished.wait(10000));
     QTest::qWait(50);
 
-    b->webview->load(QUrl(m_web.url("/stall")));
-    QTRY_VERIFY(m_web.requested.contains("/stall"));
+    finished.clear();
+    b->webview->load(QUrl(m_web.url(path.constData())));
+    QTRY_VERIFY(m_web.requested.contains(path));
     QVERIFY(!b->pageLoaded);
     QVERIFY(b->pageTimer.isActive());
     // Meanwhile nothing else loads.
     b->loadPage(m_web.url("/other"));
-    QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(), m_web.url("/stall"));
+    QCOMPARE(b->webview->page()->mainFrame()->requestedUrl().toString(), m_web.url(path.constData()));
+    if (progressed) {
+        QTRY_VERIFY(b->progressValue > 10);
+        // A load that moved since the last tick goes on.
+        b->slt_PageProgressTimeout();
+        b->slt_setProgress(b->progressValue + 1);
+        b->slt_PageProgressTimeout();
+        QTest::qWait(50);
+        QVERIFY(!b->pageLoaded);
+        QVERIFY(b->pageTimer.isActive());
+        QVERIFY(finished.isEmpty());
+    }
 
-    // A period without progress ends the load.
+    // A whole period without new progress ends it, whatever it showed before.
     b->slt_PageProgressTimeout();
     QTRY_VERIFY(b->pageLoaded);
     QVERIFY(!b->pageTimer.isActive());
+
+    // And the session is usable again: home goes home.
+    m_web.requested.clear();
+    finished.clear();
+    m_main->tap(AppId, Sid, posInWindow(b, b->home) + QPoint(3, 3));
+    QVERIFY(finished.wait(10000));
+    QVERIFY(m_web.requested.contains("/"));
+    QCOMPARE(b->webview->url().toString(), m_web.url("/"));
 }
 
 void tst_BrowserSession::scrollArrows()
@@ -551,6 +740,46 @@ void tst_BrowserSession::scrollArrows()
     m_main->tap(AppId, Sid, origin + QPoint(w / 2, h / 2));
     QCOMPARE(frame->scrollBarValue(Qt::Vertical), 0);
     QCOMPARE(b->focusWidget(), b->webview);
+}
+
+void tst_BrowserSession::scrollStep_data()
+{
+    // The page's overflow beyond the view, and the step of one arrow press:
+    // a tenth of the scroll range, halves up, but never below 20 pixels.
+    QTest::addColumn<Qt::Orientation>("orientation");
+    QTest::addColumn<int>("overflow");
+    QTest::addColumn<int>("step");
+    QTest::newRow("vertical, a tenth below the minimum") << Qt::Vertical << 150 << 20;
+    QTest::newRow("vertical, just below the minimum") << Qt::Vertical << 194 << 20;
+    QTest::newRow("vertical, a half rounds up") << Qt::Vertical << 205 << 21;
+    QTest::newRow("vertical, a tenth") << Qt::Vertical << 1000 << 100;
+    QTest::newRow("horizontal, a tenth below the minimum") << Qt::Horizontal << 150 << 20;
+    QTest::newRow("horizontal, a tenth") << Qt::Horizontal << 640 << 64;
+}
+
+void tst_BrowserSession::scrollStep()
+{
+    QFETCH(Qt::Orientation, orientation);
+    QFETCH(int, overflow);
+    QFETCH(int, step);
+    browser *b = session();
+    const bool vertical = orientation == Qt::Vertical;
+    // Overflow in one direction only: the other has no scroll bar to take room.
+    const int width = vertical ? 10 : b->webview->width() + overflow;
+    const int height = vertical ? b->webview->height() + overflow : 10;
+    b->webview->setHtml(QString("<html><body style='margin:0;overflow-%1:hidden'>"
+                                "<div style='width:%2px;height:%3px'></div></body></html>")
+                            .arg(vertical ? "x" : "y").arg(width).arg(height));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    QTRY_COMPARE(frame->scrollBarMaximum(orientation), overflow);
+    QCOMPARE(frame->scrollBarMaximum(vertical ? Qt::Horizontal : Qt::Vertical), 0);
+
+    // The down or right arrow: the bottom-right square of the view.
+    const QPoint arrow = b->webview->mapTo(b, QPoint(b->webview->width() - 8, b->webview->height() - 8));
+    m_main->tap(AppId, Sid, arrow);
+    QCOMPARE(frame->scrollBarValue(orientation), step);
+    m_main->tap(AppId, Sid, arrow);
+    QCOMPARE(frame->scrollBarValue(orientation), qMin(2 * step, overflow));
 }
 
 void tst_BrowserSession::keysNavigate()
@@ -689,6 +918,46 @@ void tst_BrowserSession::schedulerStartsTenPerTick()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(window.findChildren<browser *>().isEmpty());
     QCOMPARE(window.startedSessions, 0);
+}
+
+void tst_BrowserSession::schedulerPacesRestartsAndStatusLine()
+{
+    SrvPort = QStringLiteral("1");
+    StrandviewWindow window;
+    window.requestsTimer.stop();
+    browser *b = new browser(AppId, "10.0.1.1:5", 3, &window, Qt::Window);
+    // Ticks numbered from 1; true when the tick wrote the status line.
+    int tickNumber = 0;
+    const auto tick = [&] {
+        ++tickNumber;
+        window.InfoLabel->clear();
+        window.slt_RequestsTimeout();
+        return !window.InfoLabel->text().isEmpty();
+    };
+    QList<int> written;
+    QList<int> restarted;
+    QString lastLine;
+    for (int i = 0; i < 24; ++i) {
+        if (tickNumber == 3) // a new session: tick 4 starts it and so runs no restart pass
+            new browser(AppId, "10.0.1.2:5", 3, &window, Qt::Window);
+        const bool marked = b->sessionState == 2;
+        if (tick()) {
+            written << tickNumber;
+            lastLine = window.InfoLabel->text();
+        }
+        if (marked && b->sessionState == 1)
+            restarted << tickNumber;
+        // Marked again at once, as after a failed load.
+        if (b->sessionState == 1)
+            b->sessionState = 2;
+    }
+    // Restart passes: on the first tick that starts nothing (2), then on
+    // every tenth such tick (tick 4 started a session and does not count).
+    QCOMPARE(restarted, (QList<int>{2, 13, 23}));
+    // The status line: tick 1, every fifth tick after, and again from each
+    // restart pass.
+    QCOMPARE(written, (QList<int>{1, 2, 7, 12, 13, 18, 23}));
+    QCOMPARE(lastLine, QString("Connections amount is 2 (started 2)"));
 }
 
 QTEST_MAIN(tst_BrowserSession)

@@ -3,8 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "testdatabases.h"
+
+namespace {
+// Start-up on a machine busy with the rest of the suite (or a sanitizer)
+// may take long; a program that has failed says so by ending or in its output.
+const int StartBoundMs = 90000;
+
+bool accepts(int port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+    const bool connected = probe.waitForConnected(2000);
+    probe.abort();
+    return connected;
+}
+}
 
 EndToEndRig::EndToEndRig(const QString &application)
     : m_name(application)
@@ -75,9 +91,47 @@ void EndToEndRig::start(const QString &applicationEntries)
     QCOMPARE(credentials.exitCode(), 0);
 
     startProcess(server, "lumeport");
+    if (QTest::currentTestFailed())
+        return;
+    // The application's first connection attempt must find the server.
+    QElapsedTimer waited;
+    waited.start();
+    bool listening = false;
+    while (server.state() == QProcess::Running && waited.elapsed() < StartBoundMs) {
+        listening = accepts(phonesPort) && accepts(appPort);
+        if (listening)
+            break;
+        QTest::qWait(100);
+    }
+    if (!listening || server.state() != QProcess::Running) {
+        failStart("the server's ports do not accept connections");
+        return;
+    }
+
     startProcess(application, m_name, {"-d"});
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += application.readAll()).contains("The application has been registered"), 20000);
+    if (QTest::currentTestFailed())
+        return;
+    waited.restart();
+    while (!applicationOutput.contains("The application has been registered")) {
+        if (application.state() != QProcess::Running || server.state() != QProcess::Running
+            || waited.elapsed() >= StartBoundMs) {
+            failStart("the application has not registered");
+            return;
+        }
+        QTest::qWait(50);
+        applicationOutput += application.readAll();
+    }
+}
+
+void EndToEndRig::failStart(const char *what)
+{
+    applicationOutput += application.readAll();
+    const QByteArray serverOutput = server.readAll();
+    qWarning("Server (%s) output:\n%s", server.state() == QProcess::Running ? "running" : "ended",
+             serverOutput.constData());
+    qWarning("Application (%s) output:\n%s", application.state() == QProcess::Running ? "running" : "ended",
+             applicationOutput.constData());
+    QFAIL(what);
 }
 
 void EndToEndRig::stop()

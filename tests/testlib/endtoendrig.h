@@ -26,8 +26,9 @@ public:
     void prepare();
     // The settings files (applicationEntries: the application's entries,
     // %1 the server's application port), the phones' credentials; starts
-    // the server and the application and waits until the application has
-    // registered.
+    // the server, then, once its ports accept connections, the application,
+    // and waits until the application has registered. A failed start prints
+    // both programs' output.
     void start(const QString &applicationEntries);
     // Ends the application, then the server.
     void stop();
@@ -46,8 +47,11 @@ public:
 
 private:
     void writeSettings(const QString &name, const QString &entries);
+    void failStart(const char *what);
 
     QString m_name;
+    // The application's output read while it started.
+    QByteArray applicationOutput;
 };
 
 // Waits until the phone's picture has stopped changing for quietMs (ten
