@@ -36,7 +36,8 @@ qint64 procValue(qint64 pid, const char *key)
     return -1;
 }
 
-bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args)
+bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args,
+                 int *appPort)
 {
     const QString exe = dir + QStringLiteral("/lumeport");
     if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
@@ -48,9 +49,12 @@ bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray 
     QFile cfg(dir + QStringLiteral("/lumeport.xml"));
     if (!cfg.open(QIODevice::WriteOnly))
         return false;
+    const int applications = freePort();
+    if (appPort)
+        *appPort = applications;
     cfg.write(QStringLiteral("<doc><entry term=\"SrvPort\">%1</entry><entry term=\"AppPort\">%2</entry>"
                              "<entry term=\"StickyTimerInterval\">0</entry></doc>")
-                  .arg(port).arg(freePort()).toUtf8());
+                  .arg(port).arg(applications).toUtf8());
     cfg.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -22,7 +22,9 @@ qint64 procValue(qint64 pid, const char *key);
 // The real server from a folder of its own: a copy of the program, fresh
 // databases, phones on port with no sticky timer, the phones' credentials
 // ("phone" and password), started with args and output dropped. True once
-// the phones' port accepts connections.
-bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args);
+// the phones' port accepts connections; appPort, when given, receives the
+// port the applications connect to.
+bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args,
+                 int *appPort = nullptr);
 
 #endif

@@ -7,6 +7,7 @@
 #include "trace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +27,18 @@ bool execLocked(QSqlQuery &query)
     QMutexLocker lock(&dbMutex);
     return query.exec();
 }
+
+// A statement without values; a failure is traced.
+bool execLocked(const QString &statement)
+{
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
+    QMutexLocker lock(&dbMutex);
+    if (query.exec(statement))
+        return true;
+    lock.unlock();
+    TRACE_W(1, "") << statement << sqlFailureText(query.lastError());
+    return false;
+}
 }
 
 importDlgImpl::importDlgImpl(QWidget *parent, Qt::WindowFlags flags)
@@ -35,9 +48,18 @@ importDlgImpl::importDlgImpl(QWidget *parent, Qt::WindowFlags flags)
     progressBar->hide();
     connect(pushButton_1, &QPushButton::clicked, this, &importDlgImpl::slt_OpenFile);
     connect(OkButton, &QPushButton::clicked, this, &importDlgImpl::slt_OkButton);
+    // Each slice runs from the event loop, after what is waiting there.
+    stepTimer.setSingleShot(true);
+    stepTimer.setInterval(0);
+    connect(&stepTimer, &QTimer::timeout, this, &importDlgImpl::slt_Step);
 }
 
-importDlgImpl::~importDlgImpl() = default;
+importDlgImpl::~importDlgImpl()
+{
+    // Only when the program ends the dialog's loop: the slices filed stay.
+    if (isImporting())
+        TRACE_W(1, "") << "Import of" << lineEdit_1->text() << "stopped after" << passed << "of" << lineCount << "lines";
+}
 
 void importDlgImpl::slt_OpenFile()
 {
@@ -84,10 +106,12 @@ importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line)
 
 void importDlgImpl::slt_OkButton()
 {
+    if (isImporting())
+        return;
     const QString path = lineEdit_1->text();
     if (path.isEmpty())
         return;
-    QFile file(path);
+    file.setFileName(path);
     // A device or a pipe might never end: only a file is read.
     const QFileInfo info(path);
     const bool opened = info.exists() && !info.isFile() ? false : file.open(QIODevice::ReadOnly);
@@ -99,36 +123,107 @@ void importDlgImpl::slt_OkButton()
         runModalDialog(&box);
         return;
     }
+    lineCount = lineNumber = passed = rejected = 0;
+    setImporting(true);
+    phase = Counting;
+    stepTimer.start();
+}
 
-    QString line;
-    int count = 0;
-    for (LineKind kind; (kind = readLine(file, &line)) != NoLine;) {
-        if (kind == LongLine || !line.isEmpty())
-            ++count;
-    }
-    progressBar->setRange(0, count);
-    progressBar->setValue(0);
-    progressBar->show();
+void importDlgImpl::setImporting(bool on)
+{
+    // Nothing may start a second import or change the file meanwhile.
+    for (QWidget *w : {static_cast<QWidget *>(lineEdit_1), static_cast<QWidget *>(pushButton_1),
+                       static_cast<QWidget *>(OkButton), static_cast<QWidget *>(CancelButton)})
+        w->setEnabled(!on);
+    if (!on)
+        phase = Idle;
+}
 
-    file.seek(0);
-    int passed = 0;
-    int rejected = 0;
-    int lineNumber = 0;
-    for (LineKind kind; (kind = readLine(file, &line)) != NoLine;) {
-        ++lineNumber;
-        if (kind == LongLine) {
-            TRACE_W(1, "") << "csv file format error: line" << lineNumber << "is longer than" << MaxLineBytes
-                           << "bytes";
-            ++rejected;
-        } else if (line.isEmpty()) {
-            continue;
-        } else if (!AddContact(line)) {
-            ++rejected;
+void importDlgImpl::reject()
+{
+    if (!isImporting())
+        QDialog::reject();
+}
+
+void importDlgImpl::slt_Step()
+{
+    QString text;
+    if (phase == Counting) {
+        LineKind kind = NoLine;
+        for (int n = 0; n < 20 * SliceLines && (kind = readLine(file, &text)) != NoLine; ++n) {
+            if (kind == LongLine || !text.isEmpty())
+                ++lineCount;
         }
-        progressBar->setValue(++passed);
+        if (kind != NoLine) {
+            stepTimer.start();
+            return;
+        }
+        progressBar->setRange(0, lineCount);
+        progressBar->setValue(0);
+        progressBar->show();
+        file.seek(0);
+        phase = Importing;
     }
+
+    // One transaction for the slice; each line between a savepoint and its
+    // release. A failed statement leaves its line there (what the line wrote
+    // before it stays) and the others go on. Should a failure have ended the
+    // whole transaction, the release fails: the slice's lines are then filed
+    // again one by one, every statement on its own, as without a transaction.
+    const int passedBefore = passed;
+    const int rejectedBefore = rejected;
+    const bool began = execLocked(QStringLiteral("BEGIN IMMEDIATE"));
+    // Counted from here, so that every slice files at least one line.
+    QElapsedTimer spent;
+    spent.start();
+    bool kept = began;
+    QVector<Line> slice;
+    LineKind kind = NoLine;
+    while (slice.size() < SliceLines && spent.elapsed() < SliceMs && (kind = readLine(file, &text)) != NoLine) {
+        ++lineNumber;
+        if (kind == TextLine && text.isEmpty())
+            continue;
+        slice.append({kind, lineNumber, text});
+        if (began && !(kept = execLocked(QStringLiteral("SAVEPOINT importLine"))))
+            break;
+        fileLine(slice.last());
+        if (began && !(kept = execLocked(QStringLiteral("RELEASE importLine"))))
+            break;
+    }
+    if (began && !(kept && execLocked(QStringLiteral("COMMIT")))) {
+        execLocked(QStringLiteral("ROLLBACK"));
+        if (!slice.isEmpty()) {
+            TRACE_W(1, "") << "Lines" << slice.first().number << "to" << slice.last().number
+                           << "filed again one by one, without a transaction";
+        }
+        passed = passedBefore;
+        rejected = rejectedBefore;
+        for (const Line &line : qAsConst(slice))
+            fileLine(line);
+    }
+    if (kind == NoLine)
+        finish();
+    else
+        stepTimer.start();
+}
+
+void importDlgImpl::fileLine(const Line &line)
+{
+    bool filed = false;
+    if (line.kind == TextLine)
+        filed = AddContact(line.text);
+    else
+        TRACE_W(1, "") << "csv file format error: line" << line.number << "is longer than" << MaxLineBytes << "bytes";
+    if (!filed)
+        ++rejected;
+    progressBar->setValue(++passed);
+}
+
+void importDlgImpl::finish()
+{
     file.close();
-    TRACE(1, "") << "Import of" << path << ":" << passed - rejected << "of" << passed << "lines filed";
+    TRACE(1, "") << "Import of" << lineEdit_1->text() << ":" << passed - rejected << "of" << passed << "lines filed";
+    setImporting(false);
     accept();
 }
 
@@ -139,8 +234,7 @@ bool importDlgImpl::AddContact(const QString &line)
     const QString dn = parts.value(0).trimmed();
     const QString name = parts.value(1).trimmed();
     const QString phone = parts.value(2).trimmed();
-    if (parts.size() != 3 || dn.isEmpty() || dn.size() > MaxDnLength || name.size() > MaxNameLength
-        || phone.size() > MaxPhoneLength) {
+    if (parts.size() != 3 || dn.isEmpty()) {
         TRACE_W(1, "") << "csv file format error " << line;
         return false;
     }

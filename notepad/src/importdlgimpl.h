@@ -4,23 +4,31 @@
 #include "ui_importdlg.h"
 
 #include <QDialog>
+#include <QFile>
+#include <QTimer>
+#include <QVector>
 
 class QIODevice;
 
 // Imports contacts from a text file, one "number;name;phone" record a line,
 // filing each contact under its directory number and adding the numbers
 // that do not exist yet. Malformed lines are reported and skipped.
+//
+// The file is read and filed in slices from the dialog's event loop, each
+// slice's lines in one transaction, so that the phones' sessions of this
+// program keep running meanwhile; no transaction is open while the loop runs.
 class importDlgImpl : public QDialog, public Ui::ImportDlg
 {
     Q_OBJECT
 
 public:
-    // Longest line read (bytes, line end included) and longest fields kept;
-    // a longer line or field makes the line malformed, never truncated.
+    // Longest line read (bytes, line end included); a longer line is
+    // malformed, never truncated.
     static constexpr int MaxLineBytes = 4096;
-    static constexpr int MaxDnLength = 33;
-    static constexpr int MaxNameLength = 50;
-    static constexpr int MaxPhoneLength = 33;
+    // Lines filed in one transaction: at most SliceLines, and no more once
+    // SliceMs have passed; the event loop runs between two transactions.
+    static constexpr int SliceLines = 2000;
+    static constexpr int SliceMs = 50;
 
     importDlgImpl(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~importDlgImpl() override;
@@ -29,15 +37,42 @@ public:
     // statement failed (trace lines tell which).
     bool AddContact(const QString &line);
 
+    // From OK with a readable file until the file has been filed to its end.
+    bool isImporting() const { return phase != Idle; }
+
 public slots:
     void slt_OpenFile();
     void slt_OkButton();
+    // Cancel, Escape and closing the window end the dialog, except while an
+    // import runs: it always goes on to the end of the file.
+    void reject() override;
+
+private slots:
+    void slt_Step();
 
 private:
     enum LineKind { NoLine, TextLine, LongLine };
+    struct Line
+    {
+        LineKind kind;
+        int number;
+        QString text;
+    };
     static LineKind readLine(QIODevice &file, QString *line);
+    void fileLine(const Line &line);
+    void setImporting(bool on);
+    void finish();
 
     QString currentDn;
+
+    enum Phase { Idle, Counting, Importing };
+    Phase phase = Idle;
+    QFile file;
+    QTimer stepTimer;
+    int lineCount = 0;  // counted: the progress bar's range
+    int lineNumber = 0; // lines read, empty ones included
+    int passed = 0;     // lines handed on
+    int rejected = 0;
 };
 
 #endif

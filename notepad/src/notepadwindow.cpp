@@ -313,6 +313,10 @@ void NotepadWindow::slt_Delete()
 
 void NotepadWindow::slt_Import()
 {
+    // The running import's dialog is modal; a command that reaches the
+    // window anyway starts no second import.
+    if (findChild<importDlgImpl *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
     QScopedPointer<importDlgImpl> dialog(new importDlgImpl(this, Qt::MSWindowsFixedSizeDialogHint));
     if (runModalDialog(dialog.data()) == QDialog::Accepted)
         reloadDnView(0);

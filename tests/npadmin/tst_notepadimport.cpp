@@ -1,10 +1,17 @@
 #include "importdlgimpl.h"
 #include "npadminfixture.h"
 
+#include "database.h"
+#include "notepadwindow.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 
 class tst_NotepadImport : public QObject
 {
@@ -15,6 +22,10 @@ private slots:
     void cleanup();
     void importFile_data();
     void importFile();
+    void failedStatementAbandonsItsLineOnly_data();
+    void failedStatementAbandonsItsLineOnly();
+    void eventLoopRunsDuringImport();
+    void windowStartsOneImportAtATime();
     void pathThatCannotBeRead();
     void fileDialogFolder();
 
@@ -70,12 +81,21 @@ void tst_NotepadImport::importFile_data()
         << QStringList{"4|O'Brien\"|1"} << QStringList{"4|1' OR '1'='1"} << 2;
     QTest::newRow("overlong line skipped whole")
         << (QByteArray(5000, 'x') + "\n5;Tail;5\n") << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2;
-    QTest::newRow("overlong fields rejected")
-        << (QByteArray(34, '1') + ";a;1\n5;" + QByteArray(51, 'n') + ";1\n5;n;" + QByteArray(34, '1') + "\n")
-        << QStringList{} << QStringList{} << 3;
-    QTest::newRow("longest fields kept")
-        << (QByteArray(33, '1') + ";" + QByteArray(50, 'n') + ";" + QByteArray(33, '2') + "\n")
-        << QStringList{"4|" + QString(50, 'n') + "|" + QString(33, '2')} << QStringList{"4|" + QString(33, '1')} << 1;
+    QTest::newRow("long fields imported whole")
+        << (QByteArray(1000, '1') + ";" + QByteArray(2000, 'n') + ";" + QByteArray(1000, '2') + "\n")
+        << QStringList{"4|" + QString(2000, 'n') + "|" + QString(1000, '2')} << QStringList{"4|" + QString(1000, '1')} << 1;
+    // The longest line read is 4096 bytes, its line end included.
+    QTest::newRow("line of 4096 bytes filed")
+        << ("9;" + QByteArray(4091, 'n') + ";1\n") << QStringList{"4|" + QString(4091, 'n') + "|1"} << QStringList{"4|9"}
+        << 1;
+    QTest::newRow("line of 4096 bytes with CR LF filed")
+        << ("9;" + QByteArray(4090, 'n') + ";1\r\n") << QStringList{"4|" + QString(4090, 'n') + "|1"}
+        << QStringList{"4|9"} << 1;
+    QTest::newRow("last line of 4096 bytes without line end filed")
+        << ("9;" + QByteArray(4092, 'n') + ";1") << QStringList{"4|" + QString(4092, 'n') + "|1"} << QStringList{"4|9"}
+        << 1;
+    QTest::newRow("line of 4097 bytes skipped whole")
+        << ("9;" + QByteArray(4092, 'n') + ";1\n5;Tail;5\n") << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2;
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
 }
 
@@ -90,7 +110,7 @@ void tst_NotepadImport::importFile()
     QVERIFY(dialog.progressBar->isHidden());
     dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
     dialog.OkButton->click();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.progressBar->isHidden());
     QCOMPARE(dialog.progressBar->maximum(), lines);
     QCOMPARE(dialog.progressBar->value(), lines);
@@ -100,6 +120,118 @@ void tst_NotepadImport::importFile()
     // What was stored before stays as it was.
     QCOMPARE(NotepadDatabase::rows("SELECT * FROM Contacts WHERE Id = 1"), QStringList{"1|1|Old|1"});
     QCOMPARE(NotepadDatabase::rows("SELECT * FROM DirNumbers WHERE Id <= 3"), (QStringList{"1|0123", "2|77", "3|77"}));
+}
+
+void tst_NotepadImport::failedStatementAbandonsItsLineOnly_data()
+{
+    // How the failing statement ends: only itself, or the whole transaction
+    // it runs in (then there is nothing left to go on with but the line).
+    QTest::addColumn<QString>("raise");
+    QTest::newRow("statement aborted") << "ABORT";
+    QTest::newRow("transaction rolled back") << "ROLLBACK";
+    QTest::newRow("statement failed") << "FAIL";
+}
+
+void tst_NotepadImport::failedStatementAbandonsItsLineOnly()
+{
+    QFETCH(QString, raise);
+    // Refused rows: the contact "Bad" and the number "bad".
+    QVERIFY(db.exec(QString("CREATE TRIGGER RefuseContact BEFORE INSERT ON Contacts WHEN NEW.Name = 'Bad'"
+                            " BEGIN SELECT RAISE(%1, 'refused'); END;"
+                            "CREATE TRIGGER RefuseNumber BEFORE INSERT ON DirNumbers WHEN NEW.DN = 'bad'"
+                            " BEGIN SELECT RAISE(%1, 'refused'); END;").arg(raise).toUtf8()));
+    // All in one transaction's worth of lines.
+    const QByteArray content = "1;A;1\n2;Bad;2\n3;C;3\nbad;D;4\n4;E;5\n1;F;6\n";
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Import of \".*contacts.csv\" : 4 of 6 lines filed"));
+
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
+    dialog.OkButton->click();
+    QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.progressBar->value(), 6);
+
+    // The other lines are filed once each; the number inserted before its
+    // contact failed stays.
+    QCOMPARE(NotepadDatabase::rows("SELECT d.DN, c.Name, c.Phone FROM Contacts c JOIN DirNumbers d ON d.Id = c.Dn_Id"
+                                   " WHERE c.Id > 1 ORDER BY c.Id"),
+             (QStringList{"1|A|1", "3|C|3", "4|E|5", "1|F|6"}));
+    QCOMPARE(NotepadDatabase::rows("SELECT DN FROM DirNumbers WHERE Id > 3 ORDER BY Id"),
+             (QStringList{"1", "2", "3", "4"}));
+}
+
+void tst_NotepadImport::eventLoopRunsDuringImport()
+{
+    // Enough lines for several transactions.
+    const int lines = 3 * importDlgImpl::SliceLines + 10;
+    QByteArray content;
+    for (int i = 0; i < lines; ++i)
+        content += QByteArray::number(1000 + i % 7) + ";N" + QByteArray::number(i) + ";" + QByteArray::number(i) + "\n";
+
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
+
+    // What else runs in the program while the import goes on: a phone
+    // session's statement, and attempts to close the dialog or to start
+    // the import again.
+    QStringList seenMidway;
+    QTimer other;
+    other.setInterval(0);
+    connect(&other, &QTimer::timeout, [&] {
+        const int value = dialog.progressBar->value();
+        if (!seenMidway.isEmpty() || value <= 0 || value >= lines)
+            return;
+        QSqlQuery query(QSqlDatabase::database("local_db"));
+        QMutexLocker lock(&dbMutex);
+        // No transaction of the import is open while the loop runs.
+        seenMidway << (query.exec("BEGIN") && query.exec("INSERT INTO Contacts (Dn_Id, Name) VALUES (1, 'Session')")
+                               && query.exec("COMMIT") ? "own transaction" : "inside the import's");
+        lock.unlock();
+        seenMidway << (QApplication::activeModalWidget() == &dialog ? "modal" : "not modal");
+        dialog.reject();
+        dialog.close();
+        dialog.OkButton->click();
+        seenMidway << (dialog.isVisible() ? "open" : "closed");
+    });
+    QTimer::singleShot(0, &dialog, [&] {
+        other.start();
+        dialog.OkButton->click();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+
+    QCOMPARE(seenMidway, (QStringList{"own transaction", "modal", "open"}));
+    QCOMPARE(dialog.progressBar->value(), lines);
+    // Every line once, and the session's row.
+    QCOMPARE(NotepadDatabase::rows("SELECT COUNT(*), COUNT(DISTINCT Name) FROM Contacts WHERE Id > 1 AND Name <> 'Session'"),
+             QStringList{QString("%1|%1").arg(lines)});
+    QCOMPARE(NotepadDatabase::rows("SELECT Dn_Id FROM Contacts WHERE Name = 'Session'"), QStringList{"1"});
+}
+
+void tst_NotepadImport::windowStartsOneImportAtATime()
+{
+    QByteArray content;
+    for (int i = 0; i < 2 * importDlgImpl::SliceLines; ++i)
+        content += "5;N" + QByteArray::number(i) + ";1\n";
+    const QString path = writeFile("contacts.csv", content);
+    NotepadWindow window;
+    int opened = 0;
+    setDialogRunner([&](QDialog *d) {
+        ++opened;
+        auto *import = qobject_cast<importDlgImpl *>(d);
+        if (!import || opened > 1)
+            return int(QDialog::Rejected);
+        import->lineEdit_1->setText(path);
+        QTimer::singleShot(0, import, [&window, import] {
+            import->OkButton->click();
+            // The window's command once more while the import runs.
+            QTimer::singleShot(0, &window, [&window] { window.actionImport->trigger(); });
+        });
+        return import->exec();
+    });
+    window.actionImport->trigger();
+    setDialogRunner(nullptr);
+    QCOMPARE(opened, 1);
+    QCOMPARE(NotepadDatabase::rows("SELECT COUNT(*) FROM Contacts WHERE Id > 1"),
+             QStringList{QString::number(2 * importDlgImpl::SliceLines)});
 }
 
 void tst_NotepadImport::pathThatCannotBeRead()

@@ -1,4 +1,5 @@
 #include "dnsmodel.h"
+#include "importdlgimpl.h"
 #include "notepadwindow.h"
 #include "npadminfixture.h"
 
@@ -40,6 +41,9 @@ private:
             if (auto *edit = d->findChild<QLineEdit *>(field))
                 edit->setText(text);
             d->findChild<QPushButton *>("OkButton")->click();
+            // The import goes on in the dialog's own loop.
+            if (auto *import = qobject_cast<importDlgImpl *>(d); import && import->isImporting())
+                return import->exec();
             return d->result();
         });
     }
