@@ -52,6 +52,7 @@ private slots:
     void switchesAreFound();
     void proxyReachesTheSessions();
     void dialogWritesOnlyWhatChanged();
+    void dialogRefusesAnAddressOtherThanFourNumbers();
 
 private:
     QString fileText() const;
@@ -270,6 +271,26 @@ void tst_StrandviewConfig::dialogWritesOnlyWhatChanged()
     QVERIFY(fileText().contains("cache.example.test"));
     QVERIFY(!fileText().contains("typed"));
     QCOMPARE(CredentialStore::fetch("Gullwing"), QString("typed"));
+}
+
+void tst_StrandviewConfig::dialogRefusesAnAddressOtherThanFourNumbers()
+{
+    QVERIFY(XmlDomParserCfg::saveSettings());
+    const QString before = fileText();
+    svSettingsImpl dialog;
+    dialog.lineEdit_7->setText("10.0.300.1");
+    dialog.lineEdit_7->setModified(true);
+    dialog.SaveButton->click();
+    QCOMPARE(SrvIp, QString("127.0.0.1"));
+    QCOMPARE(fileText(), before);
+    QVERIFY(!messages.filter("Server address 10.0.300.1 is not four decimal numbers from 0 to 255").isEmpty());
+
+    dialog.lineEdit_7->setText("10.0.030.1");
+    dialog.lineEdit_7->setModified(true);
+    dialog.SaveButton->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(SrvIp, QString("10.0.030.1"));
+    QVERIFY(fileText().contains("<entry term = \"SrvIp\">10.0.030.1</entry>"));
 }
 
 QTEST_MAIN(tst_StrandviewConfig)
