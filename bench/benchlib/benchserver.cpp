@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -22,6 +23,11 @@ void waitFor(const std::function<bool()> &done, int ms)
     t.start();
     while (!done() && t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString folderAndFileSystem(const QString &dir)
+{
+    return QStringLiteral("%1 (%2)").arg(dir, QString::fromLatin1(QStorageInfo(dir).fileSystemType()));
 }
 
 qint64 procValue(qint64 pid, const char *key)

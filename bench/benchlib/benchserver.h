@@ -16,6 +16,10 @@ int freePort();
 // Runs the event loop until done() holds or ms have passed.
 void waitFor(const std::function<bool()> &done, int ms);
 
+// The folder and the file system it lies on, e.g. "/tmp/x (ext4)": the
+// databases' journal costs differ widely between a disk and tmpfs.
+QString folderAndFileSystem(const QString &dir);
+
 // A figure of /proc/<pid>/status, e.g. "VmRSS:" (KiB) or "Threads:"; -1 when unreadable.
 qint64 procValue(qint64 pid, const char *key);
 

@@ -4,6 +4,7 @@
 //
 //   bench_connections [N ...]      default: 100 1000
 #include "benchserver.h"
+#include "benchusage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -132,8 +133,8 @@ void run(int n)
     const qint64 threadsAfter = procValue(pid, "Threads:");
     const bool alive = server.proc.state() == QProcess::Running;
 
-    if (!dir.autoRemove())
-        std::printf("server folder: %s\n", qPrintable(dir.path()));
+    std::printf("server folder and databases: %s%s\n", qPrintable(folderAndFileSystem(dir.path())),
+                dir.autoRemove() ? "" : ", kept");
     std::printf("N=%d phones: %d lists received in %.2f s: %.0f handshakes/s; server RSS %lld -> %lld KiB: "
                 "%.1f KiB per phone; threads %lld -> %lld; server %s\n",
                 n, ok, seconds, ok / seconds, rssBefore, rssAfter,
@@ -169,8 +170,16 @@ void run(int n)
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_connections [N ...]\n"
+    "  N simulated phones (default: 100 1000) open their control channels at once on a\n"
+    "  real server over loopback, then again as known phones. Prints handshakes per\n"
+    "  second, the server's memory and threads per held phone, and its time to quit.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     QCoreApplication app(argc, argv);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)

@@ -2,6 +2,7 @@
 // pixel layout, against decoding the PNG alone and against a plain copy of
 // the update's bytes. Prints its figures; run it on a quiet machine.
 #include "benchframes.h"
+#include "benchusage.h"
 #include "framebufferencoder.h"
 
 #include <QBuffer>
@@ -75,8 +76,15 @@ volatile int sink = 0;
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_encoder\n"
+    "  Cost of turning one 320 x 240 PNG frame into a phone's RFB update, per pixel\n"
+    "  layout, against decoding alone and a plain copy. Takes no arguments.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv); // fonts for the rendered frame

@@ -2,6 +2,7 @@
 // screen (render plus PNG encoding) and the frame's size, for every zlib
 // level, on the list page of a 2007 and of two 11x screens.
 #include "notepadimpl11x.h"
+#include "benchusage.h"
 #include "notepadimpl2007.h"
 #include "programdir.h"
 #include "testdatabases.h"
@@ -46,8 +47,16 @@ public:
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_notepadframes [ROUNDS]\n"
+    "  ROUNDS: frames per measurement (default: 100)\n"
+    "  CPU time of one whole-screen notepad frame (render plus PNG) and its size, per\n"
+    "  zlib level, for a 2007 and two 11x screens.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});

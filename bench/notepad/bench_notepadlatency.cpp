@@ -4,6 +4,7 @@
 //
 // usage: bench_notepadlatency [phone counts, default 1,10,50] [keys per phone, default 20]
 #include "benchserver.h"
+#include "benchusage.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 #include "testdatabases.h"
@@ -37,8 +38,17 @@ struct Phone
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_notepadlatency [COUNTS] [KEYS]\n"
+    "  COUNTS: comma-separated numbers of phones typing at once (default: 1,10,50)\n"
+    "  KEYS:   keys each phone types (default: 20)\n"
+    "  Key press to changed screen through the real server and notepad, in ms\n"
+    "  (median / p99 / max).\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     QCoreApplication app(argc, argv);
     QList<int> counts{1, 10, 50};
     if (argc > 1) {
@@ -100,6 +110,7 @@ int main(int argc, char *argv[])
     start(notepad, "notepad", {});
     QThread::msleep(1500);
 
+    out << "programs and databases: " << folderAndFileSystem(dir.path()) << "\n";
     out << "key to screen latency, ms (median / p99 / max), keys per phone " << keysPerPhone << "\n";
     int serial = 0;
     for (int n : counts) {

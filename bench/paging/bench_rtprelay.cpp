@@ -1,4 +1,5 @@
 #include "caudiothread.h"
+#include "benchusage.h"
 #include "pagingimpl.h"
 #include "programdir.h"
 #include "testdatabases.h"
@@ -144,8 +145,15 @@ void run(int listeners, const QString &dir)
 }
 }
 
+static const char Usage[] =
+    "usage: bench_rtprelay\n"
+    "  The paging program's RTP relay over loopback: forwarding latency and burst\n"
+    "  throughput to 1, 10 and 50 listening phones. Takes no arguments.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

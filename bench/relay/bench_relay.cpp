@@ -14,6 +14,7 @@
 #include "appsim.h"
 #include "benchframes.h"
 #include "benchserver.h"
+#include "benchusage.h"
 #include "framebufferencoder.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
@@ -115,8 +116,17 @@ struct Figures
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_relay [COUNTS] [SECONDS]\n"
+    "  COUNTS:  comma-separated numbers of simulated phones (default: 1,100)\n"
+    "  SECONDS: length of each phase (default: 5)\n"
+    "  Frames, commands and events through the real server; prints rates, latencies\n"
+    "  and the server's CPU per relayed frame against the encoder alone.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QList<int> counts{1, 100};
@@ -184,6 +194,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QByteArray frames[2] = {relayFramePng(0), relayFramePng(1)};
+    out << "server folder and databases: " << folderAndFileSystem(dir.path()) << "\n";
     out << "frame PNG sizes " << frames[0].size() << " and " << frames[1].size() << " bytes; " << seconds
         << " s per phase\n";
 

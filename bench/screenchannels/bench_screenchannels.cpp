@@ -6,6 +6,7 @@
 //
 //   bench_screenchannels [N ...]      default: 100 1000
 #include "benchserver.h"
+#include "benchusage.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 
@@ -46,6 +47,7 @@ void run(int n)
         std::printf("N=%d: the server did not start\n", n);
         return;
     }
+    std::printf("server folder and databases: %s\n", qPrintable(folderAndFileSystem(dir.path())));
     const qint64 pid = server.processId();
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
@@ -117,8 +119,16 @@ void run(int n)
 
 } // namespace
 
+static const char Usage[] =
+    "usage: bench_screenchannels [N ...]\n"
+    "  N simulated phones (default: 100 1000) each open a control and a screen channel\n"
+    "  on a real server over loopback. Prints the time from connecting to the default\n"
+    "  slide (median, p99) and the server's memory and threads per phone.\n";
+
 int main(int argc, char *argv[])
 {
+    if (printUsageIfAsked(argc, argv, Usage))
+        return 0;
     QCoreApplication app(argc, argv);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)
