@@ -3,6 +3,7 @@
 #include "appprogram.h"
 #include "criticalbox.h"
 #include "programdir.h"
+#include "sqlitejournal.h"
 #include "trace.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,7 @@ bool create_dbConnection()
         showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));
         return false;
     }
+    useWriteAheadLog(db);
 
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT * FROM Models, Slides, Def_Slides"))) {

@@ -2,6 +2,7 @@
 
 #include "criticalbox.h"
 #include "programdir.h"
+#include "sqlitejournal.h"
 #include "trace.h"
 
 #include <QCoreApplication>
@@ -35,8 +36,10 @@ bool openConnection(QSqlDatabase &db, const QString &path)
     db.setHostName(QString());
     db.setPassword(password);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (db.open(user, password))
+    if (db.open(user, password)) {
+        useWriteAheadLog(db);
         return true;
+    }
     const QSqlError e = db.lastError();
     TRACE_W(1, "") << tr("Database Error (# %1) ").arg(e.nativeErrorCode()).toUtf8() + errorText(e);
     showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));

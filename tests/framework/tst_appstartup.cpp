@@ -254,6 +254,14 @@ void tst_AppStartup::registersReconnectsAndQuitsOnSigterm()
     QVERIFY(!content.contains("wexbalmur"));
     QSettings saved(m_dir->filePath(QStringLiteral("config/Varnholt/Notepad.conf")), QSettings::IniFormat);
     QVERIFY(saved.value(QStringLiteral("logFileCurrentPos")).isValid());
+
+    // The database went on the write-ahead log, which its header keeps.
+    QFile db(m_dir->filePath(QStringLiteral("notepad.db")));
+    QVERIFY(db.open(QIODevice::ReadOnly));
+    const QByteArray header = db.read(20);
+    QCOMPARE(header.size(), 20);
+    QCOMPARE(int(header.at(18)), 2);
+    QCOMPARE(int(header.at(19)), 2);
 }
 
 QTEST_MAIN(tst_AppStartup)

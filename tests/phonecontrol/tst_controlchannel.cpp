@@ -137,6 +137,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void applicationListReply();
+    void databasesKeepAWriteAheadLog_data();
+    void databasesKeepAWriteAheadLog();
     void modelDerivation_data();
     void modelDerivation();
     void phoneWithoutApplicationsGetsNoReply();
@@ -297,6 +299,21 @@ void tst_ControlChannel::modelDerivation()
                           QStringLiteral("SELECT IPAddr FROM IPSets WHERE hwid = '%1'").arg(hwid)).toString(),
                  QStringLiteral("127.0.0.1"));
     }
+}
+
+void tst_ControlChannel::databasesKeepAWriteAheadLog_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("lumeport.db") << QStringLiteral("local_db");
+    QTest::newRow("sessions.db") << QStringLiteral("sessions_db");
+}
+
+void tst_ControlChannel::databasesKeepAWriteAheadLog()
+{
+    // A commit per handshake must not be a synced rewrite of a journal.
+    QFETCH(QString, connection);
+    QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA synchronous")).toInt(), 1); // NORMAL
 }
 
 void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
