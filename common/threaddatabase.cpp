@@ -1,15 +1,22 @@
 #include "threaddatabase.h"
 
+#include "sqlitejournal.h"
+
 #include <QCoreApplication>
+#include <QHash>
 #include <QMutex>
-#include <QStringList>
+#include <QSqlDriver>
 #include <QThread>
-#include <QThreadStorage>
-#include <QVariant>
 
 namespace {
-QThreadStorage<QStringList *> clones;
-QMutex cloneMutex;
+QMutex sharedMutex;
+// Never destroyed: the connections live as long as the process, and their
+// driver must not be torn down after the SQL plugin has gone.
+QHash<QString, QSqlDatabase> &shared()
+{
+    static auto *connections = new QHash<QString, QSqlDatabase>;
+    return *connections;
+}
 }
 
 QSqlDatabase threadDatabase(const QString &name)
@@ -18,35 +25,17 @@ QSqlDatabase threadDatabase(const QString &name)
     if (!app || QThread::currentThread() == app->thread())
         return QSqlDatabase::database(name);
 
-    const QString cloneName = name + QStringLiteral("@") + QString::number(quintptr(QThread::currentThreadId()), 16);
-    if (!clones.hasLocalData())
-        clones.setLocalData(new QStringList);
-    if (!clones.localData()->contains(cloneName)) {
-        QMutexLocker lock(&cloneMutex);
-        if (QSqlDatabase::contains(cloneName))
-            QSqlDatabase::removeDatabase(cloneName);
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(name, cloneName);
+    QMutexLocker lock(&sharedMutex);
+    auto it = shared().find(name);
+    if (it == shared().end()) {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(name, name + QStringLiteral("@threads"));
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        db.open();
-        clones.localData()->append(cloneName);
-        return db;
+        // It outlives the thread that happens to open it.
+        if (db.driver())
+            db.driver()->moveToThread(app->thread());
+        it = shared().insert(name, db);
     }
-    QSqlDatabase db = QSqlDatabase::database(cloneName);
-    return db;
-}
-
-void releaseThreadDatabases()
-{
-    if (!clones.hasLocalData())
-        return;
-    const QStringList names = *clones.localData();
-    clones.localData()->clear();
-    QMutexLocker lock(&cloneMutex);
-    for (const QString &n : names) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(n, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(n);
-    }
+    if (!it->isOpen() && it->open())
+        useWriteAheadLog(*it);
+    return *it;
 }

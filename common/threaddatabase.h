@@ -4,14 +4,13 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// A connection may only be used by the thread that opened it. This returns the
-// named connection in the main thread, and in any other thread a clone of it
-// (same file, same settings) that belongs to the calling thread. The caller
-// still holds the program's SQL lock around every use.
+// The connection the calling thread uses for a named database: in the main
+// thread the named connection itself; in any other thread one further
+// connection to the same file, with the same settings, that all other
+// threads share. It is opened once and kept, so that a phone's handshake
+// neither opens a connection nor reads the schema again. Callers hold the
+// program's SQL lock around every use, which is also what keeps the threads
+// from using the shared connection at the same time.
 QSqlDatabase threadDatabase(const QString &name);
-
-// Closes and removes the calling thread's clones; a worker thread calls it
-// before it ends.
-void releaseThreadDatabases();
 
 #endif

@@ -6,6 +6,7 @@
 #include "database.h"
 #include "startup.h"
 #include "text8bit.h"
+#include "preparedquery.h"
 #include "threaddatabase.h"
 #include "trace.h"
 
@@ -203,21 +204,22 @@ bool CAppClient::AcceptApplication()
     bool idValid = false;
     {
         QMutexLocker lock(&dbMutex);
-        QSqlQuery query(threadDatabase(QStringLiteral("local_db")));
-        query.prepare(QStringLiteral("SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) "
-                                     "WHERE (A.connectionInfo = :connectionInfo) AND (R.Allowed = 1) "));
-        query.bindValue(QStringLiteral(":connectionInfo"), connectionInfo);
-        if (!query.exec()) {
-            const QSqlError e = query.lastError();
+        PreparedQuery query(threadDatabase(QStringLiteral("local_db")),
+                            QStringLiteral("SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) "
+                                           "WHERE (A.connectionInfo = :connectionInfo) AND (R.Allowed = 1) "));
+        query->bindValue(QStringLiteral(":connectionInfo"), connectionInfo);
+        if (!query->exec()) {
+            const QSqlError e = query->lastError();
+            query->finish();
             lock.unlock();
             TRACE_W(1, "") << (QStringLiteral("driver: ") + e.driverText() + QStringLiteral("database: ") + e.databaseText())
                                   .toUtf8();
             TRACE_W(1, "") << "Unable to select applications data";
             return false;
         }
-        if (query.next()) {
+        if (query->next()) {
             found = true;
-            const QVariant value = query.value(QStringLiteral("AppId"));
+            const QVariant value = query->value(QStringLiteral("AppId"));
             candidate = value.toInt(&idValid);
             idValid = idValid && !value.isNull();
         }

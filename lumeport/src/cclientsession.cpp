@@ -10,6 +10,7 @@
 #include "ctcpthread.h"
 #include "database.h"
 #include "phonecredentials.h"
+#include "preparedquery.h"
 #include "text8bit.h"
 #include "threaddatabase.h"
 #include "trace.h"
@@ -179,16 +180,15 @@ bool CClientSession::selectApplication(const QString &name)
     QList<int> ids;
     {
         QMutexLocker lock(&dbMutex);
-        QSqlQuery query(localDb());
-        query.prepare(QStringLiteral("SELECT * FROM Applications WHERE connectionInfo = :connectionInfo "));
-        query.bindValue(QStringLiteral(":connectionInfo"), name);
-        if (!query.exec()) {
-            sqlFailure(sessionID, query);
+        PreparedQuery query(localDb(), QStringLiteral("SELECT * FROM Applications WHERE connectionInfo = :connectionInfo "));
+        query->bindValue(QStringLiteral(":connectionInfo"), name);
+        if (!query->exec()) {
+            sqlFailure(sessionID, *query);
             TRACE(1, sessionID) << "Unable to select applications data";
             return false;
         }
-        while (query.next())
-            ids.append(query.value(QStringLiteral("AppId")).toInt());
+        while (query->next())
+            ids.append(query->value(QStringLiteral("AppId")).toInt());
     }
     for (int id : qAsConst(ids)) {
         if (CControlSession::phoneListHolds(m_ctrlSessionId, id)) {
@@ -279,25 +279,22 @@ bool CClientSession::ServerInit()
 
     {
         QMutexLocker lock(&dbMutex);
-        QSqlQuery query(localDb());
-        query.prepare(QStringLiteral("SELECT * FROM Models WHERE Id = :mID "));
-        query.bindValue(QStringLiteral(":mID"), int(m_settype));
-        if (!query.exec()) {
-            sqlFailure(sessionID, query);
+        PreparedQuery query(localDb(), QStringLiteral("SELECT * FROM Models WHERE Id = :mID "));
+        query->bindValue(QStringLiteral(":mID"), int(m_settype));
+        if (!query->exec()) {
+            sqlFailure(sessionID, *query);
             TRACE(2, sessionID) << "Unable to select applications data";
             return false;
         }
-        if (!query.next()) {
+        if (!query->next()) {
+            query->finish();
             lock.unlock();
             TRACE(2, sessionID) << "Incorrect applications data";
             return false;
         }
-        m_scrWidth = query.value(QStringLiteral("ScrWidth")).toInt();
-        m_scrHeight = query.value(QStringLiteral("ScrHeight")).toInt();
+        m_scrWidth = query->value(QStringLiteral("ScrWidth")).toInt();
+        m_scrHeight = query->value(QStringLiteral("ScrHeight")).toInt();
     }
-    // The thread's own database connection is not needed again until the
-    // next default slide; thousands of idle phones should not each keep one.
-    releaseThreadDatabases();
     // No update can be formed for a screen without pixels.
     if (m_scrWidth <= 0 || m_scrHeight <= 0 || m_scrWidth > MaxScreenSide || m_scrHeight > MaxScreenSide) {
         TRACE_W(1, sessionID) << "Screen size of phone model" << int(m_settype) << "is not usable:" << m_scrWidth
@@ -517,28 +514,26 @@ bool CClientSession::checkApplication()
 
 void CClientSession::getDefaultImage()
 {
-    QMutexLocker lock(&dbMutex);
-    QSqlQuery query(localDb());
-    query.prepare(QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = :mID "));
-    query.bindValue(QStringLiteral(":mID"), int(m_settype));
-    if (!query.exec()) {
-        sqlFailure(sessionID, query);
-        lock.unlock();
-        TRACE_W(1, sessionID) << "Unable to select applications data";
-        return;
+    QByteArray picture;
+    bool found = false;
+    {
+        QMutexLocker lock(&dbMutex);
+        PreparedQuery query(localDb(), QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = :mID "));
+        query->bindValue(QStringLiteral(":mID"), int(m_settype));
+        if (!query->exec()) {
+            sqlFailure(sessionID, *query);
+        } else if (query->next()) {
+            picture = query->value(0).toByteArray();
+            found = true;
+        }
     }
-    if (!query.next()) {
-        lock.unlock();
+    if (!found) {
         TRACE_W(1, sessionID) << "Unable to select applications data";
         return;
     }
     m_frameX = 0;
     m_frameY = 0;
-    m_image = query.value(0).toByteArray();
-    query.finish();
-    query = QSqlQuery();
-    lock.unlock();
-    releaseThreadDatabases();
+    m_image = picture;
 }
 
 void CClientSession::stopAudio()

@@ -8,6 +8,7 @@
 #include "ctcpthread.h"
 #include "database.h"
 #include "phonecredentials.h"
+#include "preparedquery.h"
 #include "startup.h"
 #include "text8bit.h"
 #include "threaddatabase.h"
@@ -131,9 +132,6 @@ bool CControlSession::InitializeControlSession()
     const bool recorded = CheckSetInfo();
     QList<AppRow> rows;
     const bool selected = recorded && selectApplications(rows);
-    // This thread's SQL connection is not needed while the channel is held:
-    // give its memory back (a later update opens it again).
-    releaseThreadDatabases();
     if (!recorded) {
         TRACE(2, sessionID) << "CheckSetInfo fails";
         return false;
@@ -175,19 +173,18 @@ bool CControlSession::InitializeControlSession()
 bool CControlSession::selectApplications(QList<AppRow> &rows)
 {
     QMutexLocker lock(&dbMutex);
-    QSqlQuery query(localDb());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
+    PreparedQuery query(localDb(), QStringLiteral(
         "SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) JOIN Models M ON (R.Model_Id = M.Id) "
         " JOIN PhoneRestrictions P ON (A.Id = P.App_Id) JOIN AppGroups AG ON (P.Group_Id = AG.Id) JOIN IPSets I ON "
         "(I.Group_Id = AG.Id) WHERE (M.Id = :mId) AND (R.Allowed = 1) AND (I.hwid = :hwid) ORDER BY A.AppId "));
-    query.bindValue(QStringLiteral(":mId"), int(m_settype));
-    query.bindValue(QStringLiteral(":hwid"), hwid);
-    if (!query.exec()) {
-        sqlFailure(sessionID, query, "Unable to select applications data");
+    query->setForwardOnly(true);
+    query->bindValue(QStringLiteral(":mId"), int(m_settype));
+    query->bindValue(QStringLiteral(":hwid"), hwid);
+    if (!query->exec()) {
+        sqlFailure(sessionID, *query, "Unable to select applications data");
         return false;
     }
-    const QSqlRecord rec = query.record();
+    const QSqlRecord rec = query->record();
     const int cInfo = rec.indexOf(QStringLiteral("connectionInfo"));
     const int cName = rec.indexOf(QStringLiteral("appName"));
     const int cLeft = rec.indexOf(QStringLiteral("LeftSoftkey"));
@@ -197,14 +194,14 @@ bool CControlSession::selectApplications(QList<AppRow> &rows)
     const int cImg = rec.indexOf(QStringLiteral("Img"));
     const int cAppId = rec.indexOf(QStringLiteral("AppId"));
     int position = 0;
-    while (!stopRequested() && position < 5 && query.next()) {
+    while (!stopRequested() && position < 5 && query->next()) {
         AppRow row;
-        row.appId = query.value(cAppId).toInt();
-        row.icon = query.value(cImg).toByteArray();
-        row.entry = to8Bit(query.value(cInfo).toString()) + '$' + to8Bit(query.value(cName).toString()) + '$'
-                + to8Bit(query.value(cLeft).toString()) + '$' + to8Bit(query.value(cRight).toString()) + '$'
-                + QByteArray::number(query.value(cSticky).toInt()) + '$'
-                + QByteArray::number(query.value(cDefault).toInt()) + '$'
+        row.appId = query->value(cAppId).toInt();
+        row.icon = query->value(cImg).toByteArray();
+        row.entry = to8Bit(query->value(cInfo).toString()) + '$' + to8Bit(query->value(cName).toString()) + '$'
+                + to8Bit(query->value(cLeft).toString()) + '$' + to8Bit(query->value(cRight).toString()) + '$'
+                + QByteArray::number(query->value(cSticky).toInt()) + '$'
+                + QByteArray::number(query->value(cDefault).toInt()) + '$'
                 + QByteArray::number(row.icon.size()).rightJustified(4, ' ') + '$';
         appMap.insert(++position, row.appId);
         rows.append(row);
@@ -230,40 +227,38 @@ bool CControlSession::CheckSetInfo()
 {
     const QString address = sessionID.section(QLatin1Char(':'), 0, 0);
     QMutexLocker lock(&dbMutex);
-    QSqlDatabase db = localDb();
-    QSqlQuery select(db);
-    select.prepare(QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
-    select.bindValue(QStringLiteral(":hwid"), hwid);
-    if (!select.exec()) {
-        sqlFailure(sessionID, select, "Unable to select IPSet data");
-        return false;
-    }
-    if (select.next()) {
-        primeDn = select.value(QStringLiteral("Dn")).toString();
-        const QString stored = select.value(QStringLiteral("IPAddr")).toString();
-        select.finish();
-        if (stored != address) {
-            QSqlQuery update(db);
-            update.prepare(QStringLiteral(
-                "UPDATE IPSets SET IPAddr = :IPAddr, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
-            update.bindValue(QStringLiteral(":hwid"), hwid);
-            update.bindValue(QStringLiteral(":IPAddr"), address);
-            update.bindValue(QStringLiteral(":UpdateTime"), now());
-            if (!update.exec())
-                sqlFailure(sessionID, update, "Unable to update data in IPSets table");
+    const QSqlDatabase db = localDb();
+    {
+        PreparedQuery select(db, QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
+        select->bindValue(QStringLiteral(":hwid"), hwid);
+        if (!select->exec()) {
+            sqlFailure(sessionID, *select, "Unable to select IPSet data");
+            return false;
         }
-        return true;
+        if (select->next()) {
+            primeDn = select->value(QStringLiteral("Dn")).toString();
+            const QString stored = select->value(QStringLiteral("IPAddr")).toString();
+            select->finish();
+            if (stored != address) {
+                PreparedQuery update(db, QStringLiteral(
+                    "UPDATE IPSets SET IPAddr = :IPAddr, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+                update->bindValue(QStringLiteral(":hwid"), hwid);
+                update->bindValue(QStringLiteral(":IPAddr"), address);
+                update->bindValue(QStringLiteral(":UpdateTime"), now());
+                if (!update->exec())
+                    sqlFailure(sessionID, *update, "Unable to update data in IPSets table");
+            }
+            return true;
+        }
     }
-    select.finish();
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral(
+    PreparedQuery insert(db, QStringLiteral(
         "INSERT INTO IPSets(rType, hwid, IPAddr, UpdateTime) VALUES (:rType, :hwid, :IPAddr, :UpdateTime)"));
-    insert.bindValue(QStringLiteral(":rType"), int(m_settype));
-    insert.bindValue(QStringLiteral(":hwid"), hwid);
-    insert.bindValue(QStringLiteral(":IPAddr"), address);
-    insert.bindValue(QStringLiteral(":UpdateTime"), now());
-    if (!insert.exec()) {
-        sqlFailure(sessionID, insert, "Unable to insert data to IPSets table");
+    insert->bindValue(QStringLiteral(":rType"), int(m_settype));
+    insert->bindValue(QStringLiteral(":hwid"), hwid);
+    insert->bindValue(QStringLiteral(":IPAddr"), address);
+    insert->bindValue(QStringLiteral(":UpdateTime"), now());
+    if (!insert->exec()) {
+        sqlFailure(sessionID, *insert, "Unable to insert data to IPSets table");
         return false;
     }
     return true;
@@ -275,15 +270,12 @@ void CControlSession::UpdateDnInfo(const QString &dn)
         return;
     primeDn = dn;
     QMutexLocker lock(&dbMutex);
-    QSqlQuery update(localDb());
-    update.prepare(QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
-    update.bindValue(QStringLiteral(":hwid"), hwid);
-    update.bindValue(QStringLiteral(":Dn"), dn);
-    update.bindValue(QStringLiteral(":UpdateTime"), now());
-    if (!update.exec())
-        sqlFailure(sessionID, update, "Unable to update data in IPSets table");
-    update = QSqlQuery();
-    releaseThreadDatabases();
+    PreparedQuery update(localDb(), QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+    update->bindValue(QStringLiteral(":hwid"), hwid);
+    update->bindValue(QStringLiteral(":Dn"), dn);
+    update->bindValue(QStringLiteral(":UpdateTime"), now());
+    if (!update->exec())
+        sqlFailure(sessionID, *update, "Unable to update data in IPSets table");
 }
 
 bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &area)

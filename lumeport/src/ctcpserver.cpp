@@ -6,6 +6,7 @@
 #include "controlprotocol.h"
 #include "ctcpthread.h"
 #include "database.h"
+#include "preparedquery.h"
 #include "qmsgheader.h"
 #include "threaddatabase.h"
 #include "trace.h"
@@ -158,17 +159,16 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
         TRACE_W(1, sessionID) << "Unable to create a reference to Control thread object";
     {
         QMutexLocker lock(&dbMutex);
-        QSqlQuery query(sessionsDb());
-        query.prepare(QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "
-                                     "VALUES (:rType, :StartTime, :SessionId, :hwid, :Description)"));
-        query.bindValue(QStringLiteral(":rType"), 0);
-        query.bindValue(QStringLiteral(":StartTime"),
-                        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
-        query.bindValue(QStringLiteral(":SessionId"), sessionID);
-        query.bindValue(QStringLiteral(":hwid"), Hwid);
-        query.bindValue(QStringLiteral(":Description"), QStringLiteral(""));
-        if (!query.exec())
-            sqlFailure(sessionID, query, "Unable to insert data to \"SessionsView\" table");
+        PreparedQuery query(sessionsDb(), QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "
+                                                         "VALUES (:rType, :StartTime, :SessionId, :hwid, :Description)"));
+        query->bindValue(QStringLiteral(":rType"), 0);
+        query->bindValue(QStringLiteral(":StartTime"),
+                         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        query->bindValue(QStringLiteral(":SessionId"), sessionID);
+        query->bindValue(QStringLiteral(":hwid"), Hwid);
+        query->bindValue(QStringLiteral(":Description"), QStringLiteral(""));
+        if (!query->exec())
+            sqlFailure(sessionID, *query, "Unable to insert data to \"SessionsView\" table");
     }
     scheduleViewUpdate();
 }
@@ -222,11 +222,10 @@ void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString 
     }
     {
         QMutexLocker lock(&dbMutex);
-        QSqlQuery query(sessionsDb());
-        query.prepare(QStringLiteral("DELETE FROM SessionsView WHERE SessionId = :SessionId "));
-        query.bindValue(QStringLiteral(":SessionId"), sessionID);
-        if (!query.exec())
-            sqlFailure(sessionID, query, "Unable to delete data from \"SessionsView\" table");
+        PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE SessionId = :SessionId "));
+        query->bindValue(QStringLiteral(":SessionId"), sessionID);
+        if (!query->exec())
+            sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
     }
     scheduleViewUpdate();
 }
@@ -247,18 +246,19 @@ void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, con
 void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bool add)
 {
     QMutexLocker lock(&dbMutex);
-    QSqlQuery select(sessionsDb());
-    select.prepare(QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = :hwid "));
-    select.bindValue(QStringLiteral(":hwid"), Hwid);
-    if (!select.exec()) {
-        // Without the current list, writing one would overwrite the phone's.
-        sqlFailure(QString(), select, "Unable to select data from \"SessionsView\" table");
-        return;
+    QStringList entries;
+    {
+        PreparedQuery select(sessionsDb(), QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = :hwid "));
+        select->bindValue(QStringLiteral(":hwid"), Hwid);
+        if (!select->exec()) {
+            // Without the current list, writing one would overwrite the phone's.
+            sqlFailure(QString(), *select, "Unable to select data from \"SessionsView\" table");
+            return;
+        }
+        if (!select->next())
+            return; // the phone has no row: nothing to change
+        entries = select->value(0).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
-    if (!select.next())
-        return; // the phone has no row: nothing to change
-    QStringList entries = select.value(0).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    select.finish();
     if (add) {
         if (entries.contains(entry))
             return;
@@ -270,12 +270,11 @@ void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bo
     QString text;
     for (const QString &e : qAsConst(entries))
         text += e + QLatin1Char(' ');
-    QSqlQuery update(sessionsDb());
-    update.prepare(QStringLiteral("UPDATE SessionsView SET Description = :Description WHERE hwid = :hwid "));
-    update.bindValue(QStringLiteral(":hwid"), Hwid);
-    update.bindValue(QStringLiteral(":Description"), text);
-    if (!update.exec())
-        sqlFailure(QString(), update, "Unable to update data on \"SessionsView\" table");
+    PreparedQuery update(sessionsDb(), QStringLiteral("UPDATE SessionsView SET Description = :Description WHERE hwid = :hwid "));
+    update->bindValue(QStringLiteral(":hwid"), Hwid);
+    update->bindValue(QStringLiteral(":Description"), text);
+    if (!update->exec())
+        sqlFailure(QString(), *update, "Unable to update data on \"SessionsView\" table");
 }
 
 bool CTcpServer::closeRfbSessionsOfPhone(const QString &hwid)

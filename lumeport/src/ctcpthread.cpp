@@ -4,7 +4,6 @@
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
-#include "threaddatabase.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -80,7 +79,6 @@ void CTcpThread::run()
         emit sock_Error(int(socket.socketDescriptor()), socket.error(), socket.errorString());
         TRACE_W(1, "") << "Socket " << int(socket.socketDescriptor()) << "(" << errorName(socket.error()) << ") "
                        << socket.errorString();
-        releaseThreadDatabases();
         return;
     }
     sessionID = CSession::sessionIdOf(&socket);
@@ -140,5 +138,4 @@ void CTcpThread::run()
     // Let the last bytes (a reply, a close) leave before the socket goes.
     if (socket.state() == QAbstractSocket::ClosingState)
         socket.waitForDisconnected(1000);
-    releaseThreadDatabases();
 }
