@@ -11,6 +11,7 @@
 #include "database.h"
 #include "phonecredentials.h"
 #include "preparedquery.h"
+#include "slideupdates.h"
 #include "text8bit.h"
 #include "threaddatabase.h"
 #include "trace.h"
@@ -452,6 +453,7 @@ bool CClientSession::checkQueue()
             m_frameX = x;
             m_frameY = y;
             m_image = payload.size() > 8 ? item.body.mid(offset + 8) : QByteArray();
+            m_imageIsSlide = false;
             result = SendUpdate();
             break;
         }
@@ -534,6 +536,7 @@ void CClientSession::getDefaultImage()
     m_frameX = 0;
     m_frameY = 0;
     m_image = picture;
+    m_imageIsSlide = true;
 }
 
 void CClientSession::stopAudio()
@@ -595,8 +598,10 @@ bool CClientSession::SendUpdate()
     // buffer per frame costs more than the conversion); the loop lets it go
     // once the phone's picture has been still for a while.
     FrameBufferEncoder::Frame geometry;
-    const FrameBufferEncoder::Result r = FrameBufferEncoder::encodeUpdate(m_image, m_frameX, m_frameY, m_scrWidth,
-                                                                          m_scrHeight, m_settype, m_update, &geometry);
+    const FrameBufferEncoder::Result r = m_imageIsSlide && m_frameX == 0 && m_frameY == 0
+        ? SlideUpdates::update(m_image, m_scrWidth, m_scrHeight, m_settype, m_update, geometry)
+        : FrameBufferEncoder::encodeUpdate(m_image, m_frameX, m_frameY, m_scrWidth, m_scrHeight, m_settype, m_update,
+                                           &geometry);
     m_lastUpdate.start();
     if (!traceResult(r, geometry))
         return true;

@@ -95,6 +95,7 @@ private:
     RfbClientReader m_reader;
     FrameBufferEncoder::Frame m_frame;
     QByteArray m_update;       // the last update, its buffer reused while frames come
+    bool m_imageIsSlide = false; // m_image holds the model's default slide
     QElapsedTimer m_lastUpdate;
     bool traceResult(FrameBufferEncoder::Result r, const FrameBufferEncoder::Frame &geometry);
     QElapsedTimer m_lastInput;

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -133,6 +134,7 @@ private slots:
     void cleanupTestCase();
     void initialisationAndDefaultSlide_data();
     void initialisationAndDefaultSlide();
+    void changedSlideIsShown();
     void refusedChannels_data();
     void refusedChannels();
     void versionExchange_data();
@@ -257,6 +259,43 @@ void tst_ScreenChannel::initialisationAndDefaultSlide()
     const QString saved = m_dir.filePath(QStringLiteral("slide.png"));
     QVERIFY(phone->screen.saveScreen(saved));
     QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32), viewer.picture());
+}
+
+void tst_ScreenChannel::changedSlideIsShown()
+{
+    // A second phone of the model shows the same slide; once the registry's
+    // slide changes, the next phone shows the new one.
+    QScopedPointer<Phone> first(openPhone("AA1B0000001024"));
+    QCOMPARE(first->screen.updateCount(), 1);
+    QScopedPointer<Phone> second(openPhone("AA1B0000001124"));
+    QCOMPARE(second->screen.updateCount(), 1);
+    QCOMPARE(second->screen.reader().picture(), first->screen.reader().picture());
+
+    QImage plain(40, 30, QImage::Format_RGB32);
+    plain.fill(qRgb(200, 40, 40));
+    QVariant original;
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = 3")) && q.next());
+        original = q.value(0);
+        q.finish();
+        q.prepare(QStringLiteral("UPDATE Def_Slides SET Picture = :p WHERE Model_Id = 3"));
+        q.bindValue(QStringLiteral(":p"), png(plain));
+        QVERIFY(q.exec());
+    }
+    QScopedPointer<Phone> third(openPhone("AA1B0000001224"));
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        q.prepare(QStringLiteral("UPDATE Def_Slides SET Picture = :p WHERE Model_Id = 3"));
+        q.bindValue(QStringLiteral(":p"), original);
+        QVERIFY(q.exec());
+    }
+    QCOMPARE(third->screen.updateCount(), 1);
+    const auto &update = third->screen.reader().updates().first();
+    QCOMPARE(update.rects, QList<QRect>{QRect(0, 0, 40, 30)});
+    QCOMPARE(third->screen.reader().picture().pixel(20, 15), onPhone(qRgb(200, 40, 40), 3));
 }
 
 void tst_ScreenChannel::refusedChannels_data()
