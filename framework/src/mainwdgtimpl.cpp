@@ -63,6 +63,8 @@ mainWdgtImpl::~mainWdgtImpl()
     connectTimer.stop();
     infoTimer.stop();
     qDeleteAll(sessionWidgets());
+    // What the ending sessions told their phones leaves before the socket goes.
+    serverSocket.flush();
     serverSocket.abort();
 }
 

@@ -1,6 +1,9 @@
 #include "caudiothread.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMutexLocker>
+#include <QPair>
 #include <QUdpSocket>
 #include <QVector>
 
@@ -10,6 +13,7 @@
 
 quint16 CAudioThread::receiverPort = 50003;
 int CAudioThread::silenceMs = 5000;
+int CAudioThread::sendFailureTraceMs = 1000;
 
 namespace {
 // The phone's address in a session id "address:port".
@@ -66,6 +70,20 @@ void CAudioThread::run()
     }
 
     const QHostAddress pager = hostOf(ctrlSessionId);
+    // Per receiving phone: when its failed sends were last traced, and how
+    // many failed since.
+    QHash<QString, QPair<qint64, qint64>> unsent;
+    QElapsedTimer running;
+    running.start();
+    const auto sendFailed = [&](const QHostAddress &host) {
+        QPair<qint64, qint64> &r = unsent[host.toString()];
+        ++r.second;
+        if (r.first > 0 && running.elapsed() + 1 - r.first < sendFailureTraceMs)
+            return;
+        TRACE_W(1, ctrlSessionId) << "Unable to send audio to" << host.toString() << socket.errorString()
+                                  << "datagrams not sent:" << r.second;
+        r = qMakePair(running.elapsed() + 1, qint64(0));
+    };
     QByteArray datagram(MaxRtpSize, '\0');
     QVector<QHostAddress> receivers;
     qint64 malformed = 0;
@@ -108,10 +126,15 @@ void CAudioThread::run()
                 for (const QHostAddress &host : qAsConst(receivers)) {
                     if (stopFlag.load())
                         break;
-                    if (socket.writeDatagram(datagram.constData(), n, host, receiverPort) != n && !stopFlag.load()) {
+                    if (socket.writeDatagram(datagram.constData(), n, host, receiverPort) == n)
+                        continue;
+                    // One unreachable phone or a full send buffer costs that
+                    // phone this datagram, not the group its page.
+                    if (socket.state() != QAbstractSocket::BoundState) {
                         emit sgn_error(int(socket.error()), socket.errorString());
                         return;
                     }
+                    sendFailed(host);
                 }
             }
         }

@@ -9,8 +9,8 @@
 
 // Relays the RTP datagrams of a pager's phone, unchanged, to the receiving
 // port of every idle phone that receives a page of the same group. One per
-// sending session; it ends when stopped, on a failed bind or write, and on
-// silence.
+// sending session; it ends when stopped, on a failed bind, on a failure of
+// its own socket and on silence. A receiver that cannot be reached is skipped.
 class CAudioThread : public QThread
 {
     Q_OBJECT
@@ -27,6 +27,8 @@ public:
     static quint16 receiverPort;
     // The relay gives up when nothing arrives for this long.
     static int silenceMs;
+    // A receiver whose sends fail is traced at most once in this period.
+    static int sendFailureTraceMs;
     // RTP datagrams outside these sizes, or not of RTP version 2, are dropped.
     static constexpr int MinRtpSize = 12;
     static constexpr int MaxRtpSize = 1500;

@@ -188,6 +188,10 @@ PagingImpl::~PagingImpl()
     TRACE(0, sessionId) << "Session finished";
     if (audioThread)
         audioThread->stop();
+    // Whatever ends a pager's session, its receivers must not be left with
+    // open speakers on a page that no one can stop any more.
+    if (pagingState == 1)
+        tellGroupThePageEnded();
     emit sgn_SessionDeleted(sessionId);
     // The relay thread object is a child: its destructor waits for the thread.
 }
@@ -435,11 +439,12 @@ void PagingImpl::slt_SetCookie(const int appId, const QString &id, QString &name
     TRACE(2, sessionId) << "Cookie Name:" << name << "Value:" << value;
     const QString trimmed = value.trimmed();
     if (name == QLatin1String("PrimeDN") && !trimmed.isEmpty()) {
-        if (value == DN) {
+        // " 555 " is the number 555, not a number of its own.
+        if (trimmed == DN) {
             TRACE(3, sessionId) << "DN " << DN << " has been received";
             return;
         }
-        DN = value;
+        DN = trimmed;
         if (Initialization(DN))
             emit sgn_ViewChanged();
         TRACE(3, sessionId) << "DN " << DN << " has been updated";
@@ -751,10 +756,7 @@ void PagingImpl::slt_Answer()
 {
     if (pagingState != 2)
         return;
-    QPointer<PagingImpl> self(this);
     emit sgn_stopSendingPage(groupId);
-    if (!self)
-        return;
     if (!validPort(groupPort)) {
         emit sgn_ErrorMsg(tr("The paging port is not accepted ..."));
         return;
@@ -795,21 +797,19 @@ void PagingImpl::slt_stopSendingPage(int gid)
     sendCloseSpeaker();
     sendCloseMicrophone();
     if (audioThread) {
+        // The answerer binds the group's port next, so the relay must have
+        // let go of it. The relay looks at its stop flag at least every
+        // 100 ms and needs nothing of this thread, so a plain wait will do:
+        // running the event loop here would run other sessions' timers and
+        // the phones' messages in the middle of the answerer's slot.
         audioThread->stop();
-        QPointer<PagingImpl> self(this);
         int waits = 0;
-        while (self && audioThread && audioThread->isRunning()) {
-            QCoreApplication::processEvents();
-            if (!self || !audioThread)
-                break;
-            if (waits++ >= 10) {
+        while (audioThread->isRunning() && !audioThread->wait(100)) {
+            if (++waits >= 10) {
                 TRACE_W(1, "") << "Long waiting while RTP is finishing";
                 break;
             }
-            audioThread->wait(100);
         }
-        if (!self)
-            return;
     }
     becomeIdle();
 }
@@ -822,6 +822,14 @@ void PagingImpl::slt_Stop()
     sendCloseMicrophone();
     if (audioThread)
         audioThread->stop();
+    tellGroupThePageEnded();
+    becomeIdle();
+    stackedWidget->setCurrentIndex(0);
+    emit sgn_ViewChanged();
+}
+
+void PagingImpl::tellGroupThePageEnded()
+{
     const int gid = groupId;
     for (PagingImpl *other : otherSessions()) {
         if (other->groupId == gid)
@@ -829,9 +837,6 @@ void PagingImpl::slt_Stop()
     }
     emit sgn_stopPage(gid);
     disconnect(this, &PagingImpl::sgn_stopPage, nullptr, nullptr);
-    becomeIdle();
-    stackedWidget->setCurrentIndex(0);
-    emit sgn_ViewChanged();
 }
 
 void PagingImpl::stopReceiving()

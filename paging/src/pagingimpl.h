@@ -134,6 +134,8 @@ private:
     void becomeIdle();
     void startSending();
     void stopReceiving();
+    // The receivers of this session's page leave it (slt_stopPage).
+    void tellGroupThePageEnded();
     bool triggeredByKey(const char *text) const;
     static int mapKeypadKey(const KEYEVENT &event);
     void sendKey(QWidget *to, QEvent::Type type, int key, const QString &text);

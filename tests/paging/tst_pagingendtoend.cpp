@@ -7,14 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 // The whole road over real sockets: the real server and the real paging
-// program run as processes from a folder of their own; two simulated phones,
-// each from its own loopback address, open paging, one pages the group, the
-// other hears the relayed audio, then the page ends.
+// program run as processes from a folder of their own; simulated phones, each
+// from its own loopback address, open paging, one pages the group, the others
+// hear the relayed audio, then the page ends.
 class tst_PagingEndToEnd : public QObject
 {
     Q_OBJECT
@@ -22,22 +24,57 @@ class tst_PagingEndToEnd : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void pageHeardByTheGroup();
+    void pageHeardByTheIdleReceivers();
+    void scriptedPhoneRepliesAndWaits();
 
 private:
     struct Phone
     {
         QScopedPointer<PhoneControlChannel> control;
         QScopedPointer<PhoneScreenChannel> screen;
+        // The commands from the application; the server's own status
+        // requests (11) come when the phone has been quiet for a minute.
         QList<int> commands() const
         {
             QList<int> codes;
             for (const ControlFrame &f : control->frames())
-                codes << f.cmd;
+                if (f.cmd != 11)
+                    codes << f.cmd;
             return codes;
         }
     };
 
+    // A phone's audio port: every datagram relayed to it, in order of arrival.
+    struct Speaker
+    {
+        QUdpSocket socket;
+        QList<QByteArray> heard;
+        void listen(const QString &address)
+        {
+            QVERIFY(socket.bind(QHostAddress(address), 50003));
+            QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
+                while (socket.hasPendingDatagrams()) {
+                    QByteArray d(int(socket.pendingDatagramSize()), '\0');
+                    socket.readDatagram(d.data(), d.size());
+                    heard << d;
+                }
+            });
+        }
+        // The datagrams heard with sequence numbers first..last.
+        QList<QByteArray> between(int first, int last) const
+        {
+            QList<QByteArray> out;
+            for (const QByteArray &d : heard) {
+                const int seq = sequenceOf(d);
+                if (seq >= first && seq <= last)
+                    out << d;
+            }
+            return out;
+        }
+        int newest() const { return heard.isEmpty() ? -1 : sequenceOf(heard.last()); }
+    };
+
+    static int sequenceOf(const QByteArray &rtp) { return qFromBigEndian<quint16>(rtp.constData() + 2); }
     static int freeUdpPort();
     void openPaging(Phone &phone, const QString &address, const QByteArray &hwid, int model, const QByteArray &dn);
 
@@ -62,7 +99,8 @@ void tst_PagingEndToEnd::initTestCase()
         "DELETE FROM Groups;"
         "INSERT INTO Groups (Id, Name, Codec, Priority, Def_Group, IPAddress, Port) VALUES"
         " (1, 'Floor', 0, 'F', 'T', '127.0.0.1', '%1');"
-        "INSERT INTO DNs (Group_Id, DN, Mode) VALUES (1, '100', 1), (1, '200', 1);").arg(m_groupPort)));
+        "INSERT INTO DNs (Group_Id, DN, Mode) VALUES (1, '100', 1), (1, '200', 1), (1, '300', 1), (1, '400', 1);")
+        .arg(m_groupPort)));
 
     m_rig.start(QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n"));
 }
@@ -104,52 +142,154 @@ void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const 
     settleScreen(*phone.screen, 500);
 }
 
-void tst_PagingEndToEnd::pageHeardByTheGroup()
+// A pager and two receivers. The pager's phone streams RTP every 20 ms to
+// the group; every idle receiver hears each datagram as it was sent, a busy
+// one hears nothing, one whose audio port vanished costs the other nothing,
+// and the pager's phone leaving ends the page on both receivers.
+void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
 {
     Phone pager;
-    Phone listener;
+    Phone first;
+    Phone second;
     openPaging(pager, "127.0.0.1", "00AA11BB2227", 4, "100");
-    openPaging(listener, "127.0.0.2", "00AA11BB2225", 2, "200");
-    QUdpSocket pagerAudio;
-    QUdpSocket listenerAudio;
-    QVERIFY(pagerAudio.bind(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(listenerAudio.bind(QHostAddress("127.0.0.2"), 50003));
+    openPaging(first, "127.0.0.2", "00AA11BB2225", 2, "200");
+    openPaging(second, "127.0.0.3", "00AA11BB2226", 5, "300");
+    if (QTest::currentTestFailed())
+        return;
+    // The phones confirm the microphone and the speakers when told to open them.
+    pager.control->setReply(17, 0);
+    first.control->setReply(1, 0);
+    second.control->setReply(1, 0);
+    Speaker firstSpeaker;
+    Speaker secondSpeaker;
+    firstSpeaker.listen("127.0.0.2");
+    secondSpeaker.listen("127.0.0.3");
+    if (QTest::currentTestFailed())
+        return;
 
     // F1: "Page" on the phone's first group.
     const int pagerBefore = pager.control->frames().size();
-    const int listenerBefore = listener.control->frames().size();
+    const int firstBefore = first.control->frames().size();
+    const int secondBefore = second.control->frames().size();
     pager.screen->pressKey(0xffbe);
     QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{4, 3, 7, 17}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerBefore), (QList<int>{3, 4, 7, 9}), 10000);
-    // The listener's speaker opens a few seconds later.
-    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerBefore), (QList<int>{3, 4, 7, 9, 1}), 10000);
-    listener.control->sendRaw(ControlWire::frame(11, 0, 0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9}), 10000);
+    // The receivers' speakers open a few seconds later.
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9, 1}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9, 1}), 10000);
 
-    // The pager's phone confirms its microphone: the relay starts and the
-    // listener hears what the pager's phone sends to the group.
-    pager.control->sendRaw(ControlWire::frame(11, 0, 0, 17));
-    QByteArray packet(172, 'v');
-    packet[0] = char(0x80);
-    QVERIFY(QTest::qWaitFor([&] {
-        pagerAudio.writeDatagram(packet, QHostAddress("127.0.0.1"), quint16(m_groupPort));
-        return listenerAudio.waitForReadyRead(100);
-    }, 10000));
-    QByteArray heard(int(listenerAudio.pendingDatagramSize()), '\0');
-    listenerAudio.readDatagram(heard.data(), heard.size());
-    QCOMPARE(heard, packet);
+    // The pager's phone speaks: 172-byte RTP datagrams every 20 ms from its address.
+    QUdpSocket microphone;
+    QVERIFY(microphone.bind(QHostAddress("127.0.0.1"), 0));
+    QList<QByteArray> sent;
+    QTimer every20ms;
+    every20ms.setInterval(20);
+    connect(&every20ms, &QTimer::timeout, &microphone, [&] {
+        QByteArray rtp(172, '\0');
+        const int seq = sent.size();
+        rtp[0] = char(0x80);
+        rtp[1] = 0;
+        qToBigEndian<quint16>(quint16(seq), rtp.data() + 2);
+        qToBigEndian<quint32>(quint32(seq * 160), rtp.data() + 4);
+        qToBigEndian<quint32>(0x4c554d45, rtp.data() + 8);
+        for (int i = 12; i < rtp.size(); ++i)
+            rtp[i] = char(seq * 31 + i);
+        sent << rtp;
+        microphone.writeDatagram(rtp, QHostAddress("127.0.0.1"), quint16(m_groupPort));
+    });
+    every20ms.start();
+    auto heardFrom = [&sent](const Speaker &speaker, int from, int to) {
+        return speaker.between(from, to) == sent.mid(from, to - from + 1);
+    };
 
-    // F1 again: "Stop" ends the page on both phones.
-    settleScreen(*pager.screen, 500);
-    const int pagerAtStop = pager.control->frames().size();
-    const int listenerAtStop = listener.control->frames().size();
-    pager.screen->pressKey(0xffbe);
-    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerAtStop), (QList<int>{3, 4}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerAtStop), (QList<int>{3, 4}), 10000);
+    // The relay starts once the microphone is confirmed; from then on each
+    // idle receiver hears every datagram, unchanged.
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSpeaker.heard.isEmpty() && !secondSpeaker.heard.isEmpty(), 10000);
+    int from = sent.size();
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50 && secondSpeaker.newest() >= from + 50, 20000);
+    QVERIFY(heardFrom(firstSpeaker, from, from + 50));
+    QVERIFY(heardFrom(secondSpeaker, from, from + 50));
 
-    pager.screen->close();
-    listener.screen->close();
+    // The second phone turns busy: it hears nothing more, the first hears everything.
+    from = sent.size();
+    second.control->sendCookie("CallState", "CONNECTED");
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= secondSpeaker.newest() + 10, 20000);
+    const int busy = firstSpeaker.newest();
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= busy + 50, 20000);
+    QVERIFY(secondSpeaker.between(busy, busy + 50).isEmpty());
+    QVERIFY(heardFrom(firstSpeaker, from, busy + 50));
+
+    // Idle again it hears again; then its audio port vanishes and the first
+    // phone still hears every datagram.
+    second.control->sendCookie("CallState", "IDLE");
+    QTRY_VERIFY_WITH_TIMEOUT(secondSpeaker.newest() > busy + 50, 20000);
+    secondSpeaker.socket.close();
+    from = sent.size();
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50, 20000);
+    QVERIFY(heardFrom(firstSpeaker, from, from + 50));
+
+    // The pager's phone leaves while it speaks: both receivers close their
+    // speakers and go idle (the stream goes on, so no silence ends the page).
+    const int firstAtLeave = first.control->frames().size();
+    const int secondAtLeave = second.control->frames().size();
+    pager.screen->socket().abort();
+    pager.control->socket().abort();
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstAtLeave), (QList<int>{3, 4}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondAtLeave), (QList<int>{3, 4}), 10000);
+    every20ms.stop();
+
+    first.screen->close();
+    second.screen->close();
     QVERIFY(m_rig.application.state() == QProcess::Running);
     QVERIFY(m_rig.server.state() == QProcess::Running);
+}
+
+// The simulated phone program follows its script to the end: it confirms its
+// speaker when told to open it, reports itself in a call once the paging
+// session asked for its cookies, and its trailing wait keeps it on line until
+// the page reaches it, where the busy phone leaves the page.
+void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
+{
+    QProcess phone;
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"),
+                {"--port", QString::number(m_rig.phonesPort), "--hwid", "00AA11BB2224", "--user",
+                 QString::fromLatin1(m_rig.user), "--password", QString::fromLatin1(m_rig.password), "--app",
+                 "Paging", "--dn", "400", "--timeout", "0", "--do", "speaker", "--do", "expect 14 2", "--do",
+                 "callstate CONNECTED", "--do", "wait 600000"});
+    QVERIFY(phone.waitForStarted(10000));
+    QByteArray out;
+    auto commands = [&] {
+        out += phone.readAll();
+        QList<int> codes;
+        const QRegularExpression code(QStringLiteral("\\(cmd=(\\d+) "));
+        for (auto it = code.globalMatch(QString::fromLatin1(out)); it.hasNext();) {
+            const int cmd = it.next().captured(1).toInt();
+            if (cmd != 11) // the server's own status requests
+                codes << cmd;
+        }
+        return codes;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(commands().count(14) >= 2, out.constData(), 20000);
+
+    Phone pager;
+    openPaging(pager, "127.0.0.1", "00AA11BB2227", 4, "100");
+    if (QTest::currentTestFailed())
+        return;
+    const int before = commands().size();
+    pager.screen->pressKey(0xffbe);
+    // Joined, speaker opened and confirmed, refused as the phone is in a call: it leaves.
+    QTRY_VERIFY2_WITH_TIMEOUT(commands().mid(before) == (QList<int>{3, 4, 7, 9, 1, 3, 4}), out.constData(), 20000);
+    QCOMPARE(phone.state(), QProcess::Running);
+    QVERIFY2(!out.contains("done"), out.constData());
+
+    const int pagerBefore = pager.control->frames().size();
+    pager.screen->pressKey(0xffbe);
+    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{3, 4}), 10000);
+    phone.kill();
+    phone.waitForFinished(5000);
+    pager.screen->close();
 }
 
 QTEST_MAIN(tst_PagingEndToEnd)

@@ -113,10 +113,11 @@ private slots:
     void softKeysFollowThePage();
     void relayToTheIdleReceivers();
     void relayEndsOnSilence();
+    void relaySkipsAnUnreachableReceiver();
     void windowRoutesStatusAndCommands();
 
 private:
-    PagingImpl *session(const QString &name, const QString &dn, int model = 2);
+    PagingImpl *session(const QString &name, const QString &dn, int model = 2, const QString &phone = QString());
     PagingImpl *byName(const QString &name) const { return m_sessions.value(name); }
     void runStep(const QString &step);
     void selectGroup(PagingImpl *s, const QString &group);
@@ -178,12 +179,14 @@ void tst_PagingSessions::cleanup()
 }
 
 // A session named P, Q, R...: the screen session "127.0.0.<n>:600<n>", the
-// control session "127.0.0.<n>:500<n>", logged in by its PrimeDN cookie.
-PagingImpl *tst_PagingSessions::session(const QString &name, const QString &dn, int model)
+// control session "127.0.0.<n>:500<n>" (or the phone's address given),
+// logged in by its PrimeDN cookie.
+PagingImpl *tst_PagingSessions::session(const QString &name, const QString &dn, int model, const QString &phone)
 {
     const int n = m_sessions.size() + 1;
-    const QString sid = QStringLiteral("127.0.0.%1:600%1").arg(n);
-    const QString ctrl = QStringLiteral("127.0.0.%1:500%1").arg(n);
+    const QString address = phone.isEmpty() ? QStringLiteral("127.0.0.%1").arg(n) : phone;
+    const QString sid = QStringLiteral("%1:600%2").arg(address).arg(n);
+    const QString ctrl = QStringLiteral("%1:500%2").arg(address).arg(n);
     auto *s = new PagingImpl(AppId, sid, quint8(model), m_main.data(), Qt::Window);
     emit m_main->sgn_ctrlSessionId(AppId, sid, ctrl);
     if (!dn.isEmpty())
@@ -307,9 +310,10 @@ void tst_PagingSessions::cookiesLogTheSessionIn()
     QVERIFY(s->DN.isEmpty());
     QCOMPARE(s->stackedWidget->currentIndex(), 3);
 
-    // A new number joins the default group and shows its list.
+    // A new number joins the default group and shows its list; blanks
+    // around it are not part of it.
     m_main->cookie(AppId, ctrl, "PrimeDN", " 555 ");
-    QCOMPARE(s->DN, QString(" 555 "));
+    QCOMPARE(s->DN, QString("555"));
     m_main->cookie(AppId, ctrl, "PrimeDN", "555");
     QCOMPARE(s->stackedWidget->currentIndex(), 0);
     QCOMPARE(s->groupsModel.rowCount(), 1);
@@ -318,6 +322,9 @@ void tst_PagingSessions::cookiesLogTheSessionIn()
     QCOMPARE(s->PushButton_1->text(), QString()); // listens only
     QSqlQuery count(QSqlDatabase::database("local_db"));
     QVERIFY(count.exec("SELECT COUNT(*) FROM DNs WHERE DN = '555' AND Group_Id = 1"));
+    QVERIFY(count.next());
+    QCOMPARE(count.value(0).toInt(), 1);
+    QVERIFY(count.exec("SELECT COUNT(*) FROM DNs WHERE DN LIKE '%555%'"));
     QVERIFY(count.next());
     QCOMPARE(count.value(0).toInt(), 1);
 
@@ -568,8 +575,12 @@ void tst_PagingSessions::stateMachine_data()
         << "P:page:Default P:dn:101" << "P=0/0 Q=0/0 R=0/0" << "P:3,4 Q:3,4 R:3,4";
     QTest::newRow("a new number of a receiver ends its part")
         << "P:page:Default Q:dn:201" << "P=1/1 Q=0/0 R=2/2" << "P: Q:3,4 R:";
-    QTest::newRow("receivers stay when the pager's session ends")
-        << "P:page:Default P:close" << "Q=2/2 R=2/2" << "Q: R:";
+    QTest::newRow("receivers leave when the pager's session ends")
+        << "P:page:Default P:close" << "Q=0/0 R=0/0" << "Q:3,4 R:3,4";
+    QTest::newRow("receivers leave when the answerer's session ends")
+        << "P:page:Default Q:answer Q:close" << "P=0/0 R=0/0" << "P:3,4 R:3,4";
+    QTest::newRow("a receiver's session ends alone")
+        << "P:page:Default Q:close" << "P=1/1 R=2/2" << "P: R:";
 }
 
 void tst_PagingSessions::stateMachine()
@@ -582,13 +593,22 @@ void tst_PagingSessions::stateMachine()
     session("R", "300");
 
     const QStringList list = steps.split(' ');
+    // No session runs the event loop inside a slot: the phones' messages and
+    // the other sessions' timers wait until the step is over, however long
+    // it takes.
+    QObject queue;
+    bool ranInside = false;
     for (int i = 0; i < list.size(); ++i) {
-        if (i == list.size() - 1)
+        if (i == list.size() - 1) {
             m_main->sent.clear();
+            if (list[i] != "wait")
+                QMetaObject::invokeMethod(&queue, [&ranInside] { ranInside = true; }, Qt::QueuedConnection);
+        }
         runStep(list[i]);
         if (QTest::currentTestFailed())
             return;
     }
+    QVERIFY2(!ranInside, "the event loop ran inside the last step");
 
     for (const QString &expected : states.split(' ')) {
         const QString name = expected.section('=', 0, 0);
@@ -738,7 +758,85 @@ void tst_PagingSessions::relayEndsOnSilence()
     QVERIFY(relay);
     runStep("P:close");
     QVERIFY(!relay);
+    QCOMPARE(q->pagingState, 0);
+}
+
+namespace {
+QMutex tracedMutex;
+QStringList traced;
+QtMessageHandler previousHandler = nullptr;
+
+void keepTraces(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&tracedMutex);
+        traced << message;
+    }
+    previousHandler(type, context, message);
+}
+
+int tracesWith(const QString &text)
+{
+    QMutexLocker lock(&tracedMutex);
+    int n = 0;
+    for (const QString &line : qAsConst(traced))
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+}
+
+// A phone that cannot be reached costs only its own audio: the relay goes on
+// for the others and traces that phone once per period, not per datagram.
+void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
+{
+    session("P", "100");
+    PagingImpl *q = session("Q", "200");
+    // A documentation address: sends to it from the loopback fail at once.
+    PagingImpl *x = session("X", "300", 2, "192.0.2.1");
+    const quint16 receiverPort = CAudioThread::receiverPort;
+    const int traceMs = CAudioThread::sendFailureTraceMs;
+    CAudioThread::receiverPort = quint16(freeUdpPort());
+    CAudioThread::sendFailureTraceMs = 3600 * 1000;
+    previousHandler = qInstallMessageHandler(keepTraces);
+    auto restore = qScopeGuard([=] {
+        CAudioThread::receiverPort = receiverPort;
+        CAudioThread::sendFailureTraceMs = traceMs;
+        qInstallMessageHandler(previousHandler);
+    });
+    QUdpSocket phoneP, phoneQ;
+    QVERIFY(phoneP.bind(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(phoneQ.bind(QHostAddress("127.0.0.2"), CAudioThread::receiverPort));
+    const QHostAddress group("127.0.0.1");
+
+    runStep("P:page:Default");
     QCOMPARE(q->pagingState, 2);
+    QCOMPARE(x->pagingState, 2);
+    runStep("P:mic:17:0");
+    QPointer<CAudioThread> relay = byName("P")->relay();
+    QVERIFY(relay);
+    QSignalSpy errors(relay.data(), &CAudioThread::sgn_error);
+    QVERIFY(QTest::qWaitFor([&] {
+        phoneP.writeDatagram(rtp('a'), group, quint16(m_defaultPort));
+        return phoneQ.waitForReadyRead(50);
+    }, 3000));
+    while (phoneQ.hasPendingDatagrams())
+        phoneQ.readDatagram(nullptr, 0);
+
+    QList<QByteArray> sent;
+    QList<QByteArray> heard;
+    for (char marker = 'b'; marker < 'h'; ++marker) {
+        sent << rtp(marker, 172);
+        phoneP.writeDatagram(sent.last(), group, quint16(m_defaultPort));
+        QVERIFY(phoneQ.waitForReadyRead(2000));
+        QByteArray d(int(phoneQ.pendingDatagramSize()), '\0');
+        phoneQ.readDatagram(d.data(), d.size());
+        heard << d;
+    }
+    QCOMPARE(heard, sent);
+    QVERIFY(relay);
+    QVERIFY(errors.isEmpty());
+    QCOMPARE(byName("P")->pagingState, 1);
+    QCOMPARE(tracesWith("Unable to send audio to \"192.0.2.1\""), 1);
 }
 
 // The real window over a real socket: its reader routes status reports to

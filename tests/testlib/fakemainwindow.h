@@ -24,6 +24,10 @@ public:
     };
     QVector<Sent> sent;
 
+    // The sessions go first, while the window they talk to is still whole,
+    // as in the real main window.
+    ~FakeMainWindow() override { qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)); }
+
     // What was handed over for one channel and message code, in order.
     QVector<Sent> messages(int channel, int msg) const
     {

@@ -142,10 +142,13 @@ private:
             if (!m_screen->initialised())
                 return;
         }
-        while (m_next < m_steps.size()) {
+        for (;;) {
+            // A wait holds whatever follows it, the end of the script too.
             if (m_waitUntil.isValid() && !m_waitUntil.hasExpired(m_waitMs))
                 return;
             m_waitUntil.invalidate();
+            if (m_next >= m_steps.size())
+                break;
             if (!runStep(m_steps.at(m_next)))
                 return; // waiting for something
             ++m_next;
@@ -173,6 +176,18 @@ private:
             m_waitUntil.start();
             ++m_next;
             return false;
+        }
+        if (cmd == QLatin1String("expect")) {
+            // Until the server has sent command CMD N times in all.
+            const int wanted = qMax(1, arg(2).toInt());
+            int seen = 0;
+            for (const ControlFrame &f : m_control.frames())
+                seen += f.cmd == arg(1).toInt() ? 1 : 0;
+            if (seen < wanted && m_controlClosed) {
+                finish(false, QStringLiteral("failed: control channel closed before command %1").arg(arg(1)));
+                return false;
+            }
+            return seen >= wanted;
         }
         if (cmd == QLatin1String("save")) {
             if (m_screen->saveScreen(arg(1)))
@@ -210,7 +225,31 @@ private:
             return true;
         }
         if (cmd == QLatin1String("status")) {
-            m_control.sendStatus(w.size() > 1 ? arg(1).toInt() : 0);
+            if (w.size() > 2)
+                m_control.sendStatus(arg(1).toInt(), arg(2).toInt());
+            else
+                m_control.sendStatus(w.size() > 1 ? arg(1).toInt() : 0);
+            return true;
+        }
+        // Status replies from now on: to one command, or to the microphone's
+        // or the speaker's two commands (status 0 when none is given).
+        if (cmd == QLatin1String("reply") && w.size() > 2) {
+            m_control.setReply(arg(1).toInt(), arg(2).toInt());
+            return true;
+        }
+        if (cmd == QLatin1String("microphone") || cmd == QLatin1String("speaker")) {
+            const bool microphone = cmd == QLatin1String("microphone");
+            const qint32 status = w.size() > 1 ? arg(1).toInt() : 0;
+            m_control.setReply(microphone ? 2 : 1, status);
+            m_control.setReply(microphone ? 17 : 16, status);
+            return true;
+        }
+        if (cmd == QLatin1String("callstate") && w.size() > 1) {
+            m_control.sendCookie("CallState", arg(1).toLatin1());
+            return true;
+        }
+        if (cmd == QLatin1String("ringing") || cmd == QLatin1String("idle")) {
+            m_control.sendCookie("CallState", cmd.toUpper().toLatin1());
             return true;
         }
         say(QStringLiteral("script: unknown step \"%1\" skipped").arg(line));
@@ -245,8 +284,14 @@ int main(int argc, char *argv[])
         "decodes the updates into its picture of the screen and saves it as PNG.\n\n"
         "Script steps (one per line, also given with --do): key K | keydown K | keyup K (K: 0xHEX, decimal\n"
         "or one character), pointer X Y [MASK] (press and release), move X Y [MASK], cut TEXT,\n"
-        "wait MS, frames N (wait for N updates), save FILE.png, dn NUMBER, cookie NAME VALUE [private],\n"
-        "status [CMD]."));
+        "wait MS, frames N (wait for N updates), expect CMD [N] (wait until the server has sent command CMD\n"
+        "N times in all), save FILE.png, dn NUMBER, cookie NAME VALUE [private],\n"
+        "status [CMD [STATUS]] (one status report now).\n"
+        "Status replies from then on: reply CMD STATUS (answer each command CMD with STATUS; CMD 11:\n"
+        "the server's status requests, answered with 1 until told otherwise), microphone [STATUS] and\n"
+        "speaker [STATUS] (answer the microphone's or the speaker's open commands, normal and priority;\n"
+        "STATUS 0, confirmed, when not given). The call state: callstate WORD, ringing, idle (the\n"
+        "CallState cookie)."));
     parser.addHelpOption();
     QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Server address."), QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Phones port."), QStringLiteral("port"), QStringLiteral("44443"));

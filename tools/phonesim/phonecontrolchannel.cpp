@@ -39,7 +39,20 @@ void PhoneControlChannel::sendCookie(const QByteArray &name, const QByteArray &v
 
 void PhoneControlChannel::sendStatus(qint32 cmdRequested)
 {
-    m_socket.write(ControlWire::frame(11, 0, m_statusValue, cmdRequested));
+    sendStatus(cmdRequested, m_statusValue);
+}
+
+void PhoneControlChannel::sendStatus(qint32 cmdRequested, qint32 status)
+{
+    m_socket.write(ControlWire::frame(11, 0, status, cmdRequested));
+}
+
+void PhoneControlChannel::setReply(qint32 cmd, qint32 status)
+{
+    if (cmd == 11)
+        m_statusValue = status;
+    else
+        m_replies.insert(cmd, status);
 }
 
 void PhoneControlChannel::sendRaw(const QByteArray &bytes)
@@ -118,6 +131,8 @@ void PhoneControlChannel::slt_readyRead()
         m_frames.append(f);
         if (f.cmd == 11)
             sendStatus(11);
+        else if (m_replies.contains(f.cmd))
+            sendStatus(f.cmd, m_replies.value(f.cmd));
         emit frameReceived(f);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "controlreader.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTcpSocket>
 
@@ -28,10 +29,15 @@ public:
 
     // Status value the phone reports when asked.
     void setStatusValue(qint32 status) { m_statusValue = status; }
+    // From now on the phone answers each command cmd of the server with a
+    // status report of this value (a speaker or microphone confirmed or
+    // refused); command 11 is the server's status request.
+    void setReply(qint32 cmd, qint32 status);
 
     void sendCookie(const QByteArray &name, const QByteArray &value, bool isPublic = true);
     void sendPrimeDn(const QByteArray &dn) { sendCookie("PrimeDN", dn, true); }
     void sendStatus(qint32 cmdRequested);
+    void sendStatus(qint32 cmdRequested, qint32 status);
     void sendRaw(const QByteArray &bytes);
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
@@ -60,6 +66,7 @@ private:
     ControlReader m_reader;
     QList<ControlFrame> m_frames;
     qint32 m_statusValue = 1;
+    QHash<qint32, qint32> m_replies;
     bool m_listReported = false;
 };
 
