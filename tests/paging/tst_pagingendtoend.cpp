@@ -248,7 +248,8 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
 // The simulated phone program follows its script to the end: it confirms its
 // speaker when told to open it, reports itself in a call once the paging
 // session asked for its cookies, and its trailing wait keeps it on line until
-// the page reaches it, where the busy phone leaves the page.
+// the page reaches it, where the busy phone leaves the page. The pager's
+// "Stop" then ends the page for the phones still in it.
 void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
 {
     QProcess phone;
@@ -274,7 +275,9 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     QTRY_VERIFY2_WITH_TIMEOUT(commands().count(14) >= 2, out.constData(), 20000);
 
     Phone pager;
+    Phone listener;
     openPaging(pager, "127.0.0.1", "00AA11BB2227", 4, "100");
+    openPaging(listener, "127.0.0.2", "00AA11BB2225", 2, "200");
     if (QTest::currentTestFailed())
         return;
     const int before = commands().size();
@@ -284,12 +287,16 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     QCOMPARE(phone.state(), QProcess::Running);
     QVERIFY2(!out.contains("done"), out.constData());
 
+    // F1 again: "Stop" ends the page on the pager's and the listener's phone.
     const int pagerBefore = pager.control->frames().size();
+    const int listenerBefore = listener.control->frames().size();
     pager.screen->pressKey(0xffbe);
     QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{3, 4}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerBefore), (QList<int>{3, 4}), 10000);
     phone.kill();
     phone.waitForFinished(5000);
     pager.screen->close();
+    listener.screen->close();
 }
 
 QTEST_MAIN(tst_PagingEndToEnd)
