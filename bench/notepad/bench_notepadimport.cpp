@@ -4,12 +4,11 @@
 // the notepad and keeps its screen changing. Prints per file the import's
 // wall time and the largest gap between two frames the phone received while
 // the import ran, next to the largest gap before it.
-#include "appprogram.h"
 #include "benchserver.h"
 #include "database.h"
 #include "importdlgimpl.h"
 #include "modaldialog.h"
-#include "notepadsessions.h"
+#include "notepadprogram.h"
 #include "notepadwindow.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
@@ -216,16 +215,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    AppProgram program;
-    program.configFile = QStringLiteral("notepad.xml");
-    program.databaseFile = QStringLiteral("notepad.db");
-    program.fixedName = QStringLiteral("Notepad");
-    program.sessionCountText = QStringLiteral("The Notepad widgets objects amount is ");
-    program.createSession = createNotepadSession;
-    program.isSession = isNotepadSession;
-    program.upperList = QStringLiteral("DnView");
-    program.lowerList = QStringLiteral("ContactsView");
-    setAppProgram(program);
+    setAppProgram(notepadAppProgram());
     setProgramDir(dir.path());
     {
         QFile cfg(dir.filePath("notepad.xml"));

@@ -124,6 +124,8 @@ void importDlgImpl::slt_OkButton()
         return;
     }
     lineCount = lineNumber = passed = rejected = 0;
+    // Prepared afresh for every import, then used for each of its lines.
+    prepared = false;
     setImporting(true);
     phase = Counting;
     stepTimer.start();
@@ -227,9 +229,20 @@ void importDlgImpl::finish()
     accept();
 }
 
+void importDlgImpl::prepareStatements()
+{
+    const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
+    lookupDn = QSqlQuery(db);
+    lookupDn.prepare(QStringLiteral("SELECT Id FROM DirNumbers WHERE  DN = :Dn"));
+    insertDn = QSqlQuery(db);
+    insertDn.prepare(QStringLiteral("INSERT INTO DirNumbers (DN) VALUES ( :Dn)"));
+    insertContact = QSqlQuery(db);
+    insertContact.prepare(QStringLiteral("INSERT INTO Contacts(Dn_Id, Name, Phone) VALUES (:Dn_Id,:Name, :Phone) "));
+    prepared = true;
+}
+
 bool importDlgImpl::AddContact(const QString &line)
 {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     const QStringList parts = line.split(QLatin1Char(';'));
     const QString dn = parts.value(0).trimmed();
     const QString name = parts.value(1).trimmed();
@@ -239,43 +252,48 @@ bool importDlgImpl::AddContact(const QString &line)
         return false;
     }
     currentDn = dn;
+    if (!prepared)
+        prepareStatements();
 
-    const QString lookup = QStringLiteral("SELECT Id FROM DirNumbers WHERE  DN = :Dn");
-    query.prepare(lookup);
-    query.bindValue(QStringLiteral(":Dn"), currentDn);
-    if (!execLocked(query)) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
+    // The lookup, with the row it found read and the statement reset.
+    int dnId = 0;
+    enum { Failed, Found, Absent };
+    auto lookup = [this, &dnId] {
+        lookupDn.bindValue(QStringLiteral(":Dn"), currentDn);
+        if (!execLocked(lookupDn)) {
+            TRACE_W(1, "") << sqlFailureText(lookupDn.lastError());
+            return Failed;
+        }
+        const bool found = lookupDn.next();
+        if (found)
+            dnId = lookupDn.value(0).toInt();
+        lookupDn.finish();
+        return found ? Found : Absent;
+    };
+
+    int looked = lookup();
+    if (looked == Failed)
         return false;
-    }
-    if (!query.next()) {
-        query.clear();
-        query.prepare(QStringLiteral("INSERT INTO DirNumbers (DN) VALUES ( :Dn)"));
-        query.bindValue(QStringLiteral(":Dn"), currentDn);
-        if (!execLocked(query)) {
-            TRACE_W(1, "") << sqlFailureText(query.lastError());
+    if (looked == Absent) {
+        insertDn.bindValue(QStringLiteral(":Dn"), currentDn);
+        if (!execLocked(insertDn)) {
+            TRACE_W(1, "") << sqlFailureText(insertDn.lastError());
             return false;
         }
-        query.clear();
-        query.prepare(lookup);
-        query.bindValue(QStringLiteral(":Dn"), currentDn);
-        if (!execLocked(query)) {
-            TRACE_W(1, "") << sqlFailureText(query.lastError());
+        looked = lookup();
+        if (looked == Failed)
             return false;
-        }
-        if (!query.next()) {
+        if (looked == Absent) {
             TRACE(1, "") << "Unable to select data from DirNumbers";
             return false;
         }
     }
-    const int dnId = query.value(0).toInt();
 
-    query.clear();
-    query.prepare(QStringLiteral("INSERT INTO Contacts(Dn_Id, Name, Phone) VALUES (:Dn_Id,:Name, :Phone) "));
-    query.bindValue(QStringLiteral(":Dn_Id"), dnId);
-    query.bindValue(QStringLiteral(":Name"), textOrNull(name));
-    query.bindValue(QStringLiteral(":Phone"), textOrNull(phone));
-    if (!execLocked(query)) {
-        TRACE_W(1, "") << sqlFailureText(query.lastError());
+    insertContact.bindValue(QStringLiteral(":Dn_Id"), dnId);
+    insertContact.bindValue(QStringLiteral(":Name"), textOrNull(name));
+    insertContact.bindValue(QStringLiteral(":Phone"), textOrNull(phone));
+    if (!execLocked(insertContact)) {
+        TRACE_W(1, "") << sqlFailureText(insertContact.lastError());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTimer>
 #include <QVector>
 
@@ -60,10 +61,17 @@ private:
     };
     static LineKind readLine(QIODevice &file, QString *line);
     void fileLine(const Line &line);
+    void prepareStatements();
     void setImporting(bool on);
     void finish();
 
     QString currentDn;
+
+    // The statements of a line, prepared once for all the lines.
+    QSqlQuery lookupDn;
+    QSqlQuery insertDn;
+    QSqlQuery insertContact;
+    bool prepared = false;
 
     enum Phase { Idle, Counting, Importing };
     Phase phase = Idle;
