@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,4 +25,11 @@ bool writeRecord(QSqlQuery &query, const char *table, bool editMode, QLabel *inf
                                : QCoreApplication::translate("RecordWrite", "Unable to insert data"));
     }
     return done;
+}
+
+void showLoaded(QLineEdit *field, const QString &text)
+{
+    if (text.size() > field->maxLength())
+        field->setMaxLength(text.size());
+    field->setText(text);
 }

@@ -10,12 +10,10 @@ class QSqlError;
 QString sqlFailureText(const QSqlError &error);
 
 // The LIKE pattern of the values that begin with text. A typed "%" or "_"
-// matches only itself: wildcards and the escape character are escaped with
-// '\', so the statement needs "ESCAPE '\'" after the pattern.
+// keeps its wildcard meaning; the pattern is always a bound value.
 QString beginsWithPattern(const QString &text);
 
-// The LIKE pattern of the values that contain text anywhere, escaped the
-// same way (needs "ESCAPE '\'" too).
+// The LIKE pattern of the values that contain text anywhere.
 QString containsPattern(const QString &text);
 
 // An empty text is stored as SQL NULL, any other text unchanged.

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "database.h"
+#include "sqltext.h"
 #include "trace.h"
 
 namespace {
@@ -114,10 +115,7 @@ QString ContactStore::searchPattern(const QString &search)
 {
     QString text = search;
     text.remove(QLatin1Char('"'));
-    text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    text.replace(QLatin1String("%"), QLatin1String("\\%"));
-    text.replace(QLatin1String("_"), QLatin1String("\\_"));
-    return (text + QLatin1Char('%')).toUpper();
+    return beginsWithPattern(text).toUpper();
 }
 
 bool ContactStore::selectContacts(QSqlQueryModel *model, const QString &dn, const QString &search, const QString &sessionId)
@@ -127,7 +125,7 @@ bool ContactStore::selectContacts(QSqlQueryModel *model, const QString &dn, cons
                   "FROM Contacts INNER JOIN DirNumbers ON Contacts.Dn_Id = DirNumbers.Id "
                   "WHERE DirNumbers.DN = :Dn ";
     if (!search.isEmpty())
-        sql += "AND UPPER(Contacts.Name) LIKE :Pattern ESCAPE '\\' ";
+        sql += "AND UPPER(Contacts.Name) LIKE :Pattern ";
     sql += "ORDER BY Contacts.Name, Contacts.Phone";
     {
         QMutexLocker lock(&dbMutex);

@@ -21,8 +21,8 @@ public:
     // False, with the two warning lines written, when the query fails.
     static bool selectContacts(QSqlQueryModel *model, const QString &dn, const QString &search, const QString &sessionId);
 
-    // The LIKE pattern of a search text: double quotes dropped, wildcards
-    // escaped with '\', a trailing '%', upper case.
+    // The LIKE pattern of a search text: double quotes dropped, a trailing
+    // '%', upper case; a typed '%' or '_' stays a wildcard.
     static QString searchPattern(const QString &search);
 };
 

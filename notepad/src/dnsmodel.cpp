@@ -25,7 +25,7 @@ bool DirNumModel::refresh(const QString &filter)
         if (filter.isEmpty()) {
             query.prepare(QStringLiteral("SELECT * FROM DirNumbers"));
         } else {
-            query.prepare(QStringLiteral("SELECT * FROM DirNumbers WHERE DN LIKE :Dn ESCAPE '\\'"));
+            query.prepare(QStringLiteral("SELECT * FROM DirNumbers WHERE DN LIKE :Dn"));
             query.bindValue(QStringLiteral(":Dn"), beginsWithPattern(filter));
         }
         query.exec();

@@ -124,7 +124,7 @@ void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
 
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     query.prepare(filtered ? QStringLiteral("SELECT * FROM Contacts WHERE Dn_Id = :Dn_Id "
-                                            "AND Name LIKE :Name ESCAPE '\\' ORDER BY Name, Phone")
+                                            "AND Name LIKE :Name ORDER BY Name, Phone")
                            : QStringLiteral("SELECT * FROM Contacts WHERE Dn_Id = :Dn_Id ORDER BY Name, Phone"));
     query.bindValue(QStringLiteral(":Dn_Id"), dnId);
     if (filtered)

@@ -34,7 +34,7 @@ EditDnImpl::EditDnImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord 
 
     if (rec) {
         recordId = rec->value(0).toInt();
-        lineEdit_1->setText(rec->value(2).toString());
+        showLoaded(lineEdit_1, rec->value(2).toString());
         Infolabel->setText(QString());
         comboBox->setCurrentIndex(rec->value(3).toString() == QLatin1String("1") ? 1 : 0);
     } else {
@@ -54,20 +54,11 @@ void EditDnImpl::slotOkButton()
 
 bool EditDnImpl::ChangeData()
 {
-    static const QRegularExpression dialable(QRegularExpression::anchoredPattern(QStringLiteral("[0-9*#,]*")));
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     Infolabel->clear();
-    // The field's validator limits typing only; text put in otherwise is checked here.
+    // A number loaded from the record is written back as it was.
     const QString dn = lineEdit_1->text();
-    if (!dialable.match(dn).hasMatch()) {
-        Infolabel->setText(tr("A number holds only digits, *, # and ,"));
-        return false;
-    }
     const int mode = comboBox->currentIndex();
-    if (mode != 0 && mode != 1) {
-        Infolabel->setText(tr("Choose a mode"));
-        return false;
-    }
     // Editing never moves the number to another group.
     if (editMode) {
         query.prepare(QStringLiteral("UPDATE DNs SET DN = :Dn, Mode = :Mode WHERE Id = :Id "));

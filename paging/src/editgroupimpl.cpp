@@ -60,10 +60,8 @@ EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlR
     setupUi(this);
     comboBox_2->addItems(interfaceAddresses(QNetworkInterface::allAddresses()));
 
-    // The relay binds the port as a number: only digits can be typed, the
-    // range is checked when the group is written.
     label_1->setText(tr("Po&rt"));
-    lineEdit_1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,5}")), this));
+    lineEdit_1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9*#,]{1,}$")), this));
     lineEdit_1->setMaxLength(10);
     lineEdit_1->setFocus(Qt::OtherFocusReason);
     groupBox_1->setTitle(tr(" Group : "));
@@ -71,11 +69,17 @@ EditGroupImpl::EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlR
 
     if (rec) {
         recordId = rec->value(0).toInt();
-        lineEdit_1->setText(rec->value(6).toString());
-        lineEdit_2->setText(rec->value(1).toString());
+        showLoaded(lineEdit_1, rec->value(6).toString());
+        showLoaded(lineEdit_2, rec->value(1).toString());
         comboBox->setCurrentIndex(indexOfCodec(rec->value(2).toInt()));
+        // A stored address this host does not have (any more) is offered
+        // too: saving keeps it unless another one is picked.
         const QString address = rec->value(5).toString();
-        const int found = comboBox_2->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        int found = comboBox_2->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found < 0 && !address.trimmed().isEmpty()) {
+            comboBox_2->addItem(address);
+            found = comboBox_2->count() - 1;
+        }
         comboBox_2->setCurrentIndex(found < 0 ? 0 : found);
         checkBox_1->setChecked(rec->value(3).toString() == QLatin1String("T"));
         Infolabel->setText(QString());
@@ -96,15 +100,16 @@ void EditGroupImpl::slotOkButton()
 
 QString EditGroupImpl::refusal() const
 {
-    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,10}")));
+    // The relay binds the port as a number: one it cannot bind is refused,
+    // an empty one is stored as NULL.
     const QString port = lineEdit_1->text();
-    if (!digits.match(port).hasMatch() || port.toInt() < 1 || port.toInt() > 65535)
+    if (port.isEmpty())
+        return QString();
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!digits.match(port).hasMatch() || !ok || number < 1 || number > 65535)
         return tr("The port must be a number from 1 to 65535");
-    const QString address = comboBox_2->currentText().trimmed();
-    if (!address.isEmpty() && QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
-        return tr("Invalid TLAN IP address");
-    if (comboBox->currentIndex() < 0 || comboBox->currentIndex() > 2)
-        return tr("Choose a codec");
     return QString();
 }
 

@@ -26,7 +26,7 @@ bool GroupsModel::refresh(const QString &nameText)
         query.prepare(QStringLiteral("SELECT Id, Name, Codec, Priority, Def_Group, IPAddress, Port FROM Groups "));
     } else {
         query.prepare(QStringLiteral("SELECT Id, Name, Codec, Priority, Def_Group, IPAddress, Port FROM Groups "
-                                     "WHERE Name LIKE :Name ESCAPE '\\'"));
+                                     "WHERE Name LIKE :Name"));
         query.bindValue(QStringLiteral(":Name"), beginsWithPattern(nameText));
     }
     {

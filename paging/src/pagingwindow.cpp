@@ -167,7 +167,7 @@ void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     // Without a group the Id is NULL, which no row matches.
     query.prepare(filtered ? QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id "
-                                            "AND DN LIKE :Dn ESCAPE '\\' ORDER BY DN")
+                                            "AND DN LIKE :Dn ORDER BY DN")
                            : QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id ORDER BY DN"));
     query.bindValue(QStringLiteral(":Group_Id"), index.isValid() ? QVariant(groupId) : QVariant(QVariant::Int));
     if (filtered)

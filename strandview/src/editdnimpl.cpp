@@ -10,25 +10,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-namespace {
-// The numbers of a range without leading zeros, compared as whole numbers of
-// any length.
-int compareNumbers(const QString &a, const QString &b)
-{
-    const auto stripped = [](const QString &s) {
-        int i = 0;
-        while (i < s.size() - 1 && s.at(i) == QLatin1Char('0'))
-            ++i;
-        return s.mid(i);
-    };
-    const QString x = stripped(a);
-    const QString y = stripped(b);
-    if (x.size() != y.size())
-        return x.size() < y.size() ? -1 : 1;
-    return x.compare(y);
-}
-}
-
 EditDnImpl::EditDnImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord *Group_rec, const QSqlRecord *rec)
     : QDialog(parent, flags)
 {
@@ -93,31 +74,12 @@ void EditDnImpl::slt_textChanged(const QString &)
     applyOkRule();
 }
 
-QString EditDnImpl::numbersRefusal(bool range, const QString &dn, const QString &from, const QString &till)
-{
-    // The fields' validators limit typing only; text put in otherwise is checked here.
-    static const QRegularExpression dialable(QRegularExpression::anchoredPattern(QStringLiteral("[0-9*#,]+")));
-    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
-    if (!range)
-        return dialable.match(dn).hasMatch() ? QString() : tr("A number holds only digits, *, # and ,");
-    // A phone's number is compared with the bounds as a number.
-    if (!digits.match(from).hasMatch() || !digits.match(till).hasMatch())
-        return tr("The bounds of a range must be numbers");
-    if (compareNumbers(from, till) > 0)
-        return tr("The first number of a range must not be greater than the last");
-    return QString();
-}
-
 bool EditDnImpl::ChangeData()
 {
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     Infolabel->clear();
+    // The texts are stored as typed; their readers compare them as numbers.
     const bool range = groupBox_1->isChecked();
-    const QString refused = numbersRefusal(range, DnEdit->text(), FromEdit->text(), TillEdit->text());
-    if (!refused.isEmpty()) {
-        Infolabel->setText(refused);
-        return false;
-    }
     // Editing never moves the row to another URL.
     if (editMode) {
         query.prepare(QStringLiteral(

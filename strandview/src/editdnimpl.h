@@ -24,9 +24,6 @@ public:
     // also when the statement failed.
     static bool DeleteRecord(const QSqlRecord *rec);
 
-    // Why the numbers cannot be stored, or empty when they can.
-    static QString numbersRefusal(bool range, const QString &dn, const QString &from, const QString &till);
-
     bool editMode = true;
     int recordId = 0;
     int groupId = 0;

@@ -4,16 +4,11 @@
 #include "recordwrite.h"
 #include "sqltext.h"
 
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUrl>
 
 namespace {
-// Longest home page address accepted.
-const int MaxAddressLength = 2048;
-
 bool isOne(const QVariant &value)
 {
     bool ok = false;
@@ -31,7 +26,6 @@ EditUrlImpl::EditUrlImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecor
     : QDialog(parent, flags)
 {
     setupUi(this);
-    lineEdit_1->setMaxLength(MaxAddressLength);
 
     if (!rec) {
         editMode = false;
@@ -85,44 +79,12 @@ void EditUrlImpl::slt_stateChanged(int state)
     }
 }
 
-QString EditUrlImpl::addressRefusal(const QString &address)
-{
-    if (address.trimmed().isEmpty())
-        return tr("Enter the home page address");
-    if (address.size() > MaxAddressLength)
-        return tr("The address is longer than %1 characters").arg(MaxAddressLength);
-    for (const QChar c : address) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return tr("The address must not contain blanks or control characters");
-    }
-    // The browser goes to an address without a scheme over http.
-    static const QRegularExpression schemed(QStringLiteral("^[a-zA-Z][a-zA-Z0-9+.-]*:"));
-    const bool hasScheme = schemed.match(address).hasMatch();
-    const QUrl url(hasScheme ? address : QStringLiteral("http://") + address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    // No script or data addresses: a home page is a place to go to.
-    static const QStringList withHost{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp")};
-    static const QStringList withPath{QStringLiteral("file"), QStringLiteral("about")};
-    if (!withHost.contains(scheme) && !withPath.contains(scheme))
-        return tr("Only http, https, ftp, file and about addresses can be home pages");
-    if (!url.isValid() || (withHost.contains(scheme) ? url.host().isEmpty() : url.path().isEmpty()))
-        return tr("Invalid home page address");
-    return QString();
-}
-
 bool EditUrlImpl::ChangeData()
 {
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
     Infolabel->clear();
+    // The address is stored as typed: the administrator may give any page.
     const QString address = lineEdit_1->text();
-    QString refused = addressRefusal(address);
-    const int zoom = spinBox->cleanText().toInt();
-    if (refused.isEmpty() && (zoom < 10 || zoom > 200))
-        refused = tr("The page scale must be from 10 to 200 %");
-    if (!refused.isEmpty()) {
-        Infolabel->setText(refused);
-        return false;
-    }
 
     // Selected is never written: the default URL is marked outside this program.
     if (editMode) {
@@ -152,7 +114,7 @@ bool EditUrlImpl::ChangeData()
     query.bindValue(QStringLiteral(":goBtn"), flag(checkBox_9));
     query.bindValue(QStringLiteral(":ProgressBar"), flag(checkBox_2));
     query.bindValue(QStringLiteral(":ZoomFactor"), flag(checkBox_10));
-    query.bindValue(QStringLiteral(":ZoomValue"), QString::number(zoom));
+    query.bindValue(QStringLiteral(":ZoomValue"), spinBox->cleanText());
 
     return writeRecord(query, "Urls", editMode, Infolabel);
 }

@@ -23,9 +23,6 @@ public:
     // True whenever the user said Yes, also when the statement failed.
     static bool DeleteRecord(const QSqlRecord *rec);
 
-    // Why an address cannot be a home page, or empty when it can.
-    static QString addressRefusal(const QString &address);
-
     bool editMode = true;
     int recordId = 0;
 

@@ -25,7 +25,7 @@ bool IpAdrModel::refresh(const QString &filter)
     if (filter.isEmpty()) {
         query.prepare(QStringLiteral("SELECT * FROM Urls "));
     } else {
-        query.prepare(QStringLiteral("SELECT * FROM Urls WHERE Url LIKE :Url ESCAPE '\\' "));
+        query.prepare(QStringLiteral("SELECT * FROM Urls WHERE Url LIKE :Url "));
         query.bindValue(QStringLiteral(":Url"), containsPattern(filter));
     }
     {

@@ -528,10 +528,13 @@ void tst_NotepadScreens::searchNarrowsTheList()
     QCOMPARE(child<QLineEdit>(s, "lineEdit")->text(), QString("AN"));
     m_main->key(AppId, s->sessionId, F2);
     QCOMPARE(names(s), (QStringList{"ANDREW", "Anna"}));
-    // Wildcards typed by the user are plain characters.
+    // Wildcards typed by the user keep their LIKE meaning.
+    child<QLineEdit>(s, "lineEdit")->setText("_A%N");
+    m_main->key(AppId, s->sessionId, F2);
+    QCOMPARE(names(s), QStringList{"Dan"});
     child<QLineEdit>(s, "lineEdit")->setText("%");
     m_main->key(AppId, s->sessionId, F2);
-    QCOMPARE(names(s), QStringList());
+    QCOMPARE(names(s).size(), 3);
     child<QLineEdit>(s, "lineEdit")->setText("\"\"");
     m_main->key(AppId, s->sessionId, F2);
     QCOMPARE(names(s).size(), 3);

@@ -20,8 +20,10 @@ private slots:
     void addGroup();
     void editGroup_data();
     void editGroup();
-    void refusals_data();
-    void refusals();
+    void storedAddressOffered();
+    void portRefusals_data();
+    void portRefusals();
+    void loadedValuesWrittenBack();
     void addAndEditNumber();
     void numberWithoutGroupThrows();
     void failedWriteKeepsTheDialogOpen();
@@ -94,6 +96,7 @@ void tst_PagingEditors::addGroup_data()
     QTest::newRow("G.723 priority") << "Sales floor" << "020486" << 1 << true << "Sales floor|T|020486|4|0.0.0.0|F";
     QTest::newRow("G.729, quote in name") << "O'Neil \"B\"" << "65535" << 2 << false << "O'Neil \"B\"|F|65535|18|0.0.0.0|F";
     QTest::newRow("lowest port") << "Low" << "1" << 0 << false << "Low|F|1|0|0.0.0.0|F";
+    QTest::newRow("empty name and port") << "" << "" << 0 << false << "<null>|F|<null>|0|0.0.0.0|F";
 }
 
 void tst_PagingEditors::addGroup()
@@ -125,12 +128,12 @@ void tst_PagingEditors::editGroup_data()
     QTest::addColumn<bool>("shownPriority");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    // An address the host does not have, and a codec or priority the
-    // editor does not know, are shown and saved as the first choice.
+    // An address the host does not have is offered and kept; a codec or
+    // priority the editor does not know is shown and saved as the first choice.
     QTest::newRow("default group keeps its mark") << 1 << 0 << false
         << "All phones|F|20480|0|0.0.0.0|T" << "All phones!|F|20480|0|0.0.0.0|T";
     QTest::newRow("G.729, foreign address") << 2 << 2 << true
-        << "Sales|T|20482|18|203.0.113.77|F" << "Sales!|T|20482|18|0.0.0.0|F";
+        << "Sales|T|20482|18|203.0.113.77|F" << "Sales!|T|20482|18|203.0.113.77|F";
     QTest::newRow("unknown codec, lower-case t") << 3 << 0 << false
         << "Odd|t|20484|8|0.0.0.0|F" << "Odd!|F|20484|0|0.0.0.0|F";
 }
@@ -149,82 +152,78 @@ void tst_PagingEditors::editGroup()
     QCOMPARE(editor.Infolabel->text(), QString());
     QCOMPARE(editor.comboBox->currentIndex(), shownCodec);
     QCOMPARE(editor.checkBox_1->isChecked(), shownPriority);
-    QCOMPARE(editor.comboBox_2->currentIndex(), 0);
+    QCOMPARE(editor.comboBox_2->currentText(), group(id).first().section('|', 4, 4));
     editor.lineEdit_2->setText(editor.lineEdit_2->text() + "!");
     editor.OkButton->click();
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     QCOMPARE(group(id), QStringList{after});
 }
 
-void tst_PagingEditors::refusals_data()
+void tst_PagingEditors::storedAddressOffered()
 {
-    QTest::addColumn<bool>("number");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("extra"); // codec/mode index, or an address to choose
-    QTest::addColumn<QString>("refusal");
-    const QString port = "The port must be a number from 1 to 65535";
-    QTest::newRow("port empty") << false << "" << "" << port;
-    QTest::newRow("port zero") << false << "0" << "" << port;
-    QTest::newRow("port 65536") << false << "65536" << "" << port;
-    QTest::newRow("port beyond 32 bits") << false << "9999999999" << "" << port;
-    QTest::newRow("port with dial characters") << false << "20#,4" << "" << port;
-    QTest::newRow("port with blank") << false << " 2048" << "" << port;
-    QTest::newRow("IPv6 address") << false << "2048" << "address ::1" << "Invalid TLAN IP address";
-    QTest::newRow("not an address") << false << "2048" << "address 300.1.1.1" << "Invalid TLAN IP address";
-    QTest::newRow("no codec") << false << "2048" << "-1" << "Choose a codec";
-    QTest::newRow("number with a letter") << true << "12a" << "" << "A number holds only digits, *, # and ,";
-    QTest::newRow("number with SQL") << true << "1'; DROP TABLE DNs; --" << "" << "A number holds only digits, *, # and ,";
-    QTest::newRow("no mode") << true << "12" << "-1" << "Choose a mode";
+    const QSqlRecord rec = groupRecord(2);
+    EditGroupImpl editor(nullptr, Qt::WindowFlags(), &rec);
+    QCOMPARE(editor.comboBox_2->itemText(0), QString("0.0.0.0"));
+    QCOMPARE(editor.comboBox_2->findText("203.0.113.77"), editor.comboBox_2->count() - 1);
+    // Picking another address writes that one.
+    editor.comboBox_2->setCurrentIndex(0);
+    editor.OkButton->click();
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(group(2), QStringList{"Sales|T|20482|18|0.0.0.0|F"});
 }
 
-void tst_PagingEditors::refusals()
+void tst_PagingEditors::portRefusals_data()
 {
-    QFETCH(bool, number);
-    QFETCH(QString, text);
-    QFETCH(QString, extra);
-    QFETCH(QString, refusal);
-    const QStringList groupsBefore = PagingDatabase::rows("SELECT * FROM Groups");
-    const QStringList numbersBefore = PagingDatabase::rows("SELECT * FROM DNs");
-    const QSqlRecord groupRec = groupRecord(2);
-    std::unique_ptr<QDialog> dialog;
-    Ui::EditorDialog *form;
-    if (number) {
-        auto *e = new EditDnImpl(nullptr, Qt::WindowFlags(), &groupRec, nullptr);
-        dialog.reset(e);
-        form = e;
-    } else {
-        auto *e = new EditGroupImpl(nullptr, Qt::WindowFlags(), nullptr);
-        dialog.reset(e);
-        form = e;
-    }
-    // Text put in by a program passes the fields' validators.
-    form->lineEdit_1->setText(text);
-    if (extra.startsWith("address ")) {
-        form->comboBox_2->addItem(extra.mid(8));
-        form->comboBox_2->setCurrentIndex(form->comboBox_2->count() - 1);
-    } else if (!extra.isEmpty()) {
-        form->comboBox->setCurrentIndex(extra.toInt());
-    }
-    form->OkButton->click();
-    QCOMPARE(dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(form->Infolabel->text(), refusal);
-    QCOMPARE(PagingDatabase::rows("SELECT * FROM Groups"), groupsBefore);
-    QCOMPARE(PagingDatabase::rows("SELECT * FROM DNs"), numbersBefore);
+    QTest::addColumn<QString>("port");
+    QTest::newRow("zero") << "0";
+    QTest::newRow("65536") << "65536";
+    QTest::newRow("beyond 32 bits") << "9999999999";
+    QTest::newRow("dial characters") << "20#,4";
+    QTest::newRow("star") << "*";
+    QTest::newRow("blank") << " 2048";
+}
 
-    // What cannot be written cannot be typed either.
-    if (!number) {
-        QLineEdit *port = form->lineEdit_1;
-        port->clear();
-        QTest::keyClicks(port, "2#0*4,8a");
-        QCOMPARE(port->text(), QString("2048"));
-        QLineEdit *name = form->lineEdit_2;
-        QTest::keyClicks(name, "a\"b");
-        QCOMPARE(name->text(), QString("ab"));
-    } else {
-        form->lineEdit_1->clear();
-        QTest::keyClicks(form->lineEdit_1, "0a1*#,b");
-        QCOMPARE(form->lineEdit_1->text(), QString("01*#,"));
-    }
+void tst_PagingEditors::portRefusals()
+{
+    QFETCH(QString, port);
+    const QStringList groupsBefore = PagingDatabase::rows("SELECT * FROM Groups");
+    EditGroupImpl editor(nullptr, Qt::WindowFlags(), nullptr);
+    // Text put in by a program passes the field's validator.
+    editor.lineEdit_1->setText(port);
+    editor.OkButton->click();
+    QCOMPARE(editor.result(), int(QDialog::Rejected));
+    QCOMPARE(editor.Infolabel->text(), QString("The port must be a number from 1 to 65535"));
+    QCOMPARE(PagingDatabase::rows("SELECT * FROM Groups"), groupsBefore);
+
+    // The fields take what the form lets be typed.
+    editor.lineEdit_1->clear();
+    QTest::keyClicks(editor.lineEdit_1, "2#0*4,8a");
+    QCOMPARE(editor.lineEdit_1->text(), QString("2#0*4,8"));
+    QTest::keyClicks(editor.lineEdit_2, "a\"b");
+    QCOMPARE(editor.lineEdit_2->text(), QString("ab"));
+}
+
+void tst_PagingEditors::loadedValuesWrittenBack()
+{
+    // Values longer than the fields let be typed, and a number the field
+    // would not take, go back as they were.
+    const QString longName = QString(60, QLatin1Char('n'));
+    const QString longNumber = QString(40, QLatin1Char('1')) + "x";
+    QVERIFY(db.exec(QString("INSERT INTO Groups (Id, Name, Codec, Priority, Def_Group, IPAddress, Port) VALUES"
+                            " (4, '%1', 0, 'F', 'F', '0.0.0.0', '00000000020490');"
+                            "INSERT INTO DNs (Id, Group_Id, DN, Mode) VALUES (3, 4, '%2', 1);").arg(longName, longNumber)));
+    const QSqlRecord groupRec = groupRecord(4);
+    EditGroupImpl groupEditor(nullptr, Qt::WindowFlags(), &groupRec);
+    groupEditor.OkButton->click();
+    QCOMPARE(groupEditor.result(), int(QDialog::Accepted));
+    QCOMPARE(group(4), QStringList{longName + "|F|00000000020490|0|0.0.0.0|F"});
+
+    const QSqlRecord rec = PagingDatabase::record("SELECT * FROM DNs WHERE Id = 3");
+    EditDnImpl editor(nullptr, Qt::WindowFlags(), &groupRec, &rec);
+    QCOMPARE(editor.lineEdit_1->text(), longNumber);
+    editor.OkButton->click();
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(PagingDatabase::rows("SELECT * FROM DNs WHERE Id = 3"), QStringList{"3|4|" + longNumber + "|1"});
 }
 
 void tst_PagingEditors::addAndEditNumber()

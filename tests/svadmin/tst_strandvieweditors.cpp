@@ -20,8 +20,8 @@ private slots:
     void editUrl_data();
     void editUrl();
     void goFollowsAddressLine();
-    void refusals_data();
-    void refusals();
+    void storedAsTyped_data();
+    void storedAsTyped();
     void numberEditor();
     void addAndEditNumbers();
     void numberWithoutUrlThrows();
@@ -157,58 +157,46 @@ void tst_StrandviewEditors::goFollowsAddressLine()
     QVERIFY(!editor.checkBox_9->isChecked() && editor.checkBox_9->isEnabled());
 }
 
-void tst_StrandviewEditors::refusals_data()
+void tst_StrandviewEditors::storedAsTyped_data()
 {
     QTest::addColumn<QString>("editor"); // "url", "dn" or "range"
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::addColumn<QString>("refusal");
-    const QString noAddress = "Enter the home page address";
-    const QString blanks = "The address must not contain blanks or control characters";
-    const QString scheme = "Only http, https, ftp, file and about addresses can be home pages";
-    const QString invalid = "Invalid home page address";
-    const QString dialable = "A number holds only digits, *, # and ,";
-    const QString bounds = "The bounds of a range must be numbers";
-    const QString order = "The first number of a range must not be greater than the last";
-    QTest::newRow("no address") << "url" << "" << "" << noAddress;
-    QTest::newRow("blanks only") << "url" << "   " << "" << noAddress;
-    QTest::newRow("blank inside") << "url" << "http://a.example/x y" << "" << blanks;
-    QTest::newRow("line break") << "url" << "http://a.example/\nx" << "" << blanks;
-    QTest::newRow("script") << "url" << "javascript:alert(1)" << "" << scheme;
-    QTest::newRow("data") << "url" << "data:text/html,<b>x</b>" << "" << scheme;
-    QTest::newRow("no host") << "url" << "http://" << "" << invalid;
-    QTest::newRow("ftp without host") << "url" << "ftp:///pub" << "" << invalid;
-    QTest::newRow("file without path") << "url" << "file:" << "" << invalid;
-    QTest::newRow("number with a letter") << "dn" << "12a" << "" << dialable;
-    QTest::newRow("number with SQL") << "dn" << "1'; DROP TABLE DNs; --" << "" << dialable;
-    QTest::newRow("bound with star") << "range" << "100*" << "199" << bounds;
-    QTest::newRow("bound with comma") << "range" << "100" << "1,99" << bounds;
-    QTest::newRow("bound empty") << "range" << "100" << "" << bounds;
-    QTest::newRow("low above high") << "range" << "500" << "100" << order;
-    QTest::newRow("leading zeros do not count") << "range" << "0100" << "99" << order;
-    QTest::newRow("longer than 64 bits") << "range" << "100000000000000000000" << "99999999999999999999" << order;
+    QTest::addColumn<QString>("stored");
+    // An untouched Add: NULL address and alias, bottom toolbar, every element, 100 %.
+    QTest::newRow("untouched add") << "url" << "" << "" << "<null>|<null>|0|0|0|1|1|1|1|1|1|1|1|1|100|null";
+    QTest::newRow("blanks only") << "url" << "   " << "" << "   |<null>|0|0|0|1|1|1|1|1|1|1|1|1|100|text";
+    QTest::newRow("blank inside") << "url" << "http://a.example/x y" << ""
+        << "http://a.example/x y|<null>|0|0|0|1|1|1|1|1|1|1|1|1|100|text";
+    QTest::newRow("any scheme") << "url" << "javascript:alert(1)" << ""
+        << "javascript:alert(1)|<null>|0|0|0|1|1|1|1|1|1|1|1|1|100|text";
+    QTest::newRow("no host") << "url" << "http://" << "" << "http://|<null>|0|0|0|1|1|1|1|1|1|1|1|1|100|text";
+    // Text put in by a program passes the fields' validators.
+    QTest::newRow("number with a letter") << "dn" << "12a" << "" << "12a|0|<null>|<null>";
+    QTest::newRow("number with a quote") << "dn" << "1'; DROP TABLE DNs; --" << "" << "1'; DROP TABLE DNs; --|0|<null>|<null>";
+    QTest::newRow("bound with star") << "range" << "100*" << "199" << "<null>|1|100*|199";
+    QTest::newRow("From 500 and Till 100") << "range" << "500" << "100" << "<null>|1|500|100";
+    QTest::newRow("leading zeros") << "range" << "0100" << "99" << "<null>|1|0100|99";
+    QTest::newRow("longer than 64 bits") << "range" << "100000000000000000000" << "99999999999999999999"
+        << "<null>|1|100000000000000000000|99999999999999999999";
 }
 
-void tst_StrandviewEditors::refusals()
+void tst_StrandviewEditors::storedAsTyped()
 {
     QFETCH(QString, editor);
     QFETCH(QString, first);
     QFETCH(QString, second);
-    QFETCH(QString, refusal);
-    const QStringList urlsBefore = StrandviewDatabase::rows("SELECT * FROM Urls");
-    const QStringList numbersBefore = StrandviewDatabase::rows("SELECT * FROM DNs");
+    QFETCH(QString, stored);
     const QSqlRecord urlRec = url(2);
     std::unique_ptr<QDialog> dialog;
-    QLabel *info;
     QPushButton *ok;
     if (editor == "url") {
         auto *e = new EditUrlImpl(nullptr, Qt::WindowFlags(), nullptr);
-        e->lineEdit_1->setText(first);
+        if (!first.isEmpty())
+            e->lineEdit_1->setText(first);
         dialog.reset(e);
-        info = e->Infolabel;
         ok = e->OkButton;
     } else {
-        // Text put in by a program passes the fields' validators.
         auto *e = new EditDnImpl(nullptr, Qt::WindowFlags(), &urlRec, nullptr);
         if (editor == "range") {
             e->groupBox_1->setChecked(true);
@@ -218,16 +206,17 @@ void tst_StrandviewEditors::refusals()
             e->DnEdit->setText(first);
         }
         dialog.reset(e);
-        info = e->Infolabel;
         ok = e->OkButton;
     }
-    // The OK rule only looks for text; the refusal comes from OK itself.
-    ok->setEnabled(true);
     ok->click();
-    QCOMPARE(dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(info->text(), refusal);
-    QCOMPARE(StrandviewDatabase::rows("SELECT * FROM Urls"), urlsBefore);
-    QCOMPARE(StrandviewDatabase::rows("SELECT * FROM DNs"), numbersBefore);
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    if (editor == "url")
+        QCOMPARE(StrandviewDatabase::rows("SELECT Url, Name, Selected, modifyUrl, ToolbarLocation, addressLine, homeBtn,"
+                                          " stopBtn, reloadBtn, backBtn, forwardBtn, goBtn, ProgressBar, ZoomFactor,"
+                                          " ZoomValue, typeof(Url) FROM Urls WHERE Id > 3"),
+                 QStringList{stored});
+    else
+        QCOMPARE(StrandviewDatabase::rows("SELECT DN, Range, minDN, maxDN FROM DNs WHERE Id > 3"), QStringList{stored});
 }
 
 void tst_StrandviewEditors::numberEditor()

@@ -92,8 +92,8 @@ void tst_StrandviewWindow::urlListing_data()
     QTest::newRow("no filter") << "" << QStringList{"Default", "Shop", "Mall", "Quote", "Upper"};
     QTest::newRow("contains, ASCII case ignored") << "shop" << QStringList{"Shop", "Mall", "Upper"};
     QTest::newRow("in the middle") << "example.com" << QStringList{"Mall"};
-    QTest::newRow("percent is a character") << "50%" << QStringList{"Mall"};
-    QTest::newRow("wildcards match only themselves") << "sho_" << QStringList{};
+    QTest::newRow("percent is a wildcard") << "shop%up" << QStringList{"Upper"};
+    QTest::newRow("underscore is a wildcard") << "sho_" << QStringList{"Shop", "Mall", "Upper"};
     QTest::newRow("underscore found") << "g_5" << QStringList{"Mall"};
     QTest::newRow("quote") << "='b" << QStringList{"Quote"};
     QTest::newRow("SQL in the text") << "x' OR '1'='1" << QStringList{};
