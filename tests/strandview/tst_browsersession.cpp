@@ -565,6 +565,8 @@ void tst_BrowserSession::dialPages_data()
         << QByteArray("/d.xgs") << QByteArray("application/x-xgs") << dial("4711") << QByteArray("4711");
     QTest::newRow("bytes, 63 characters") << QByteArray("/d.xgs") << bytes << dial(QByteArray(63, '7'))
                                           << QByteArray(63, '7');
+    QTest::newRow("bytes without the dial tag")
+        << QByteArray("/d.xgs") << bytes << QByteArray("<directorynumber>12</directorynumber>") << QByteArray();
     QTest::newRow("bytes, another suffix") << QByteArray("/d.bin") << bytes << dial("4711") << QByteArray();
 }
 
@@ -590,6 +592,8 @@ void tst_BrowserSession::dialPages()
     b->webview->load(QUrl(m_web.url(path.constData())));
     QVERIFY(finished.wait(10000));
     QVERIFY(m_web.requested.contains(path));
+    m_web.pages.remove(served);
+    m_web.types.remove(served);
     const bool shown = type == "text/html";
     if (!dialled.isEmpty()) {
         QTRY_COMPARE(m_main->messages(0, CMD_DIAL).size(), 1);
@@ -602,16 +606,22 @@ void tst_BrowserSession::dialPages()
         QTRY_VERIFY(b->pageLoaded);
         QCOMPARE(b->sessionState, 1);
     } else {
-        QVERIFY(m_main->messages(0, CMD_DIAL).isEmpty());
         if (shown) {
             // Shown like any page.
             QVERIFY(finished.first().first().toBool());
-            QCOMPARE(b->webview->url().toString(), m_web.url(path.constData()));
-            QCOMPARE(b->sessionState, 1);
+        } else if (browser::isDialAddress(QUrl(m_web.url(path.constData())))) {
+            // Read and shown as the page it is.
+            QTRY_VERIFY(b->webview->page()->mainFrame()->toHtml().contains("<directorynumber>12"));
+            QTRY_VERIFY(b->pageLoaded);
+        } else {
+            // Not a dial page: a load the view does not show fails as before.
+            QCOMPARE(b->sessionState, 2);
+            return;
         }
+        QCOMPARE(b->webview->url().toString(), m_web.url(path.constData()));
+        QCOMPARE(b->sessionState, 1);
+        QVERIFY(m_main->messages(0, CMD_DIAL).isEmpty());
     }
-    m_web.pages.remove(served);
-    m_web.types.remove(served);
 }
 
 void tst_BrowserSession::loadPolicy()
