@@ -115,6 +115,7 @@ private slots:
     void relayEndsOnSilence();
     void relaySkipsAnUnreachableReceiver();
     void windowRoutesStatusAndCommands();
+    void quittingEndsThePageOnTheReceivers();
 
 private:
     PagingImpl *session(const QString &name, const QString &dn, int model = 2, const QString &phone = QString());
@@ -909,6 +910,81 @@ void tst_PagingSessions::windowRoutesStatusAndCommands()
 
     send(1, MSG_SESSIONCLOSED, "127.0.0.1:6001", QByteArray());
     QTRY_COMPARE(window.sessionWidgets().size(), 0);
+}
+
+// The application quits while a phone pages: the receiving phone still gets
+// its speaker closed over the real socket before the connection goes.
+void tst_PagingSessions::quittingEndsThePageOnTheReceivers()
+{
+    AppProgram program;
+    program.configFile = "paging.xml";
+    program.databaseFile = "paging.db";
+    program.logFile = "paging.log";
+    program.fixedName = "Paging";
+    program.showNewSessions = false;
+    program.createSession = createPagingSession;
+    program.isSession = isPagingSession;
+    setAppProgram(program);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    SrvIp = "127.0.0.1";
+    SrvPort = QString::number(server.serverPort());
+    QScopedPointer<PagingWindow> window(new PagingWindow);
+    window->setConnectIntervals(50, 50);
+    window->startServerClient();
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 5000);
+    QTcpSocket *peer = server.nextPendingConnection();
+    auto send = [&](quint8 channel, quint16 msg, const QByteArray &id, const QByteArray &payload, quint8 setType = 0) {
+        QMSG_HEADER h;
+        h.appID = AppId;
+        h.Channel = channel;
+        h.Msg = msg;
+        h.setType = setType;
+        peer->write(QMsg::encode(h, id, payload));
+    };
+    const QList<QByteArray> phones{"127.0.0.1", "127.0.0.2"};
+    const QList<QByteArray> dns{"100", "200"};
+    for (int i = 0; i < phones.size(); ++i) {
+        send(1, MSG_SESSIONSTARTED, phones[i] + ":6001", QByteArray(), 2);
+        send(0, CMD_SET_CONTROLSESSION_ID, phones[i] + ":6001", phones[i] + ":5001");
+        QByteArray cookie;
+        cookie.append(char(1)).append(char(0)).append(char(7)).append(char(dns[i].size()));
+        send(0, CMD_SET_COOKIE, phones[i] + ":5001", cookie + "PrimeDN" + dns[i]);
+    }
+    QTRY_COMPARE(window->sessionWidgets().size(), 2);
+    QList<PagingImpl *> sessions;
+    for (QWidget *w : window->sessionWidgets())
+        sessions << qobject_cast<PagingImpl *>(w);
+    if (sessions[0]->sessionId != "127.0.0.1:6001")
+        sessions.swapItemsAt(0, 1);
+    QTRY_COMPARE(sessions[0]->DN, QString("100"));
+    QTRY_COMPARE(sessions[1]->DN, QString("200"));
+    // The receiver's speaker would open long after the end of this test.
+    const int speakerDelay = PagingImpl::speakerDelayMs;
+    PagingImpl::speakerDelayMs = 3600 * 1000;
+    auto restore = qScopeGuard([speakerDelay] { PagingImpl::speakerDelayMs = speakerDelay; });
+    selectGroup(sessions[0], "Default");
+    sessions[0]->PushButton_1->click();
+    QCOMPARE(sessions[1]->pagingState, 2);
+
+    window.reset();
+    // The receiver's phone joined the page and left it again.
+    QByteArray wire;
+    QList<int> toReceiver;
+    QVERIFY(QTest::qWaitFor([&] {
+        wire += peer->readAll();
+        QMsgReader reader;
+        reader.feed(wire);
+        QMsgMessage m;
+        toReceiver.clear();
+        while (reader.next(m))
+            if (m.header.Channel == 0 && m.header.Msg != CMD_ACCEPT_COOKIES && m.body.startsWith("127.0.0.2:5001"))
+                toReceiver << m.header.Msg;
+        return toReceiver.size() >= 6;
+    }, 5000));
+    QCOMPARE(toReceiver, (QList<int>{CMD_CLOSE_SPEAKER, CMD_CLOSE_MICROPHONE, CMD_SET_AUDIO, CMD_ACTIVATE_APP,
+                                     CMD_CLOSE_SPEAKER, CMD_CLOSE_MICROPHONE}));
 }
 
 QTEST_MAIN(tst_PagingSessions)
