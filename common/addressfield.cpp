@@ -1,18 +1,22 @@
 #include "addressfield.h"
 
+#include "portfields.h"
 #include "settingtext.h"
-#include "trace.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 
-bool checkAddressField(QLineEdit *edit)
+bool checkAddressField(QLineEdit *edit, QLabel *info)
 {
-    if (ipv4Value(edit->text()))
+    if (ipv4Value(edit->text())) {
+        info->clear();
+        info->hide();
         return true;
-    TRACE_W(1, "") << QCoreApplication::translate("AddressField", "Server address %1 is not four decimal numbers from 0 to 255")
-                          .arg(edit->text()).toUtf8();
-    edit->setFocus();
-    edit->selectAll();
+    }
+    refuseSettingField(edit, info,
+                       QCoreApplication::translate("AddressField",
+                                                   "Server address %1 is not four decimal numbers from 0 to 255")
+                           .arg(edit->text()));
     return false;
 }

@@ -4,20 +4,30 @@
 #include "trace.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 
-bool checkPortFields(const QList<QLineEdit *> &fields, bool emptyAllowed)
+void refuseSettingField(QLineEdit *edit, QLabel *info, const QString &reason)
+{
+    TRACE_W(1, "") << reason.toUtf8();
+    info->setText(reason);
+    info->show();
+    edit->setFocus();
+    edit->selectAll();
+}
+
+bool checkPortFields(const QList<QLineEdit *> &fields, QLabel *info, bool emptyAllowed)
 {
     for (QLineEdit *edit : fields) {
         if (emptyAllowed && edit->text().isEmpty())
             continue;
         if (portValue(edit->text()) == 0) {
-            TRACE_W(1, "") << QCoreApplication::translate("PortFields", "Port %1 is outside 1 to 65535")
-                                  .arg(edit->text()).toUtf8();
-            edit->setFocus();
-            edit->selectAll();
+            refuseSettingField(edit, info,
+                               QCoreApplication::translate("PortFields", "Port %1 is outside 1 to 65535").arg(edit->text()));
             return false;
         }
     }
+    info->clear();
+    info->hide();
     return true;
 }

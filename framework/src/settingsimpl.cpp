@@ -13,6 +13,8 @@ settingsImpl::settingsImpl(QWidget *parent, Qt::WindowFlags flags)
     lineEdit_1->setText(SrvPort);
     lineEdit_2->setText(SSLSrvPort);
     lineEdit_3->setText(SrvIp);
+    // Shows why a field was refused, only then.
+    infoLabel->hide();
 }
 
 void settingsImpl::accept()
@@ -24,7 +26,7 @@ void settingsImpl::accept()
         return;
     }
 
-    if (!checkPortFields({lineEdit_1, lineEdit_2}) || !checkAddressField(lineEdit_3))
+    if (!checkPortFields({lineEdit_1, lineEdit_2}, infoLabel) || !checkAddressField(lineEdit_3, infoLabel))
         return;
 
     // text() leaves out the mask's blank characters.

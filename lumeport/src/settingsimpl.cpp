@@ -15,6 +15,8 @@ settingsImpl::settingsImpl(QWidget *parent, Qt::WindowFlags f)
     lineEdit_3->setText(AppPort);
     lineEdit_4->setText(SSLAppPort);
     spinBox_2->setValue(stickyTimerInterval().toInt(nullptr, 10));
+    // Shows why a port was refused, only then.
+    infoLabel->hide();
 }
 
 void settingsImpl::accept()
@@ -29,7 +31,7 @@ void settingsImpl::accept()
 
     // A port field that holds digits must name a real port; an empty one stays
     // allowed (it disables nothing here and counts as 0 at the next start).
-    if (!checkPortFields({lineEdit_1, lineEdit_2, lineEdit_3, lineEdit_4}, true))
+    if (!checkPortFields({lineEdit_1, lineEdit_2, lineEdit_3, lineEdit_4}, infoLabel, true))
         return;
 
     SrvPort = lineEdit_1->text();

@@ -20,6 +20,8 @@ svSettingsImpl::svSettingsImpl(QWidget *parent, Qt::WindowFlags flags)
     lineEdit_5->setText(proxyUser);
     lineEdit_6->setText(proxyPassword);
     lineEdit_8->setText(ApplicationName);
+    // Shows why a field was refused, only then.
+    infoLabel->hide();
 }
 
 void svSettingsImpl::accept()
@@ -33,7 +35,7 @@ void svSettingsImpl::accept()
         return;
     }
 
-    if (!checkPortFields({lineEdit_1, lineEdit_2}) || !checkAddressField(lineEdit_7))
+    if (!checkPortFields({lineEdit_1, lineEdit_2}, infoLabel) || !checkAddressField(lineEdit_7, infoLabel))
         return;
 
     SrvPort = lineEdit_1->text();

@@ -46,6 +46,8 @@ void tst_SettingsDialog::cleanup()
 void tst_SettingsDialog::fieldsShowHeldValues()
 {
     settingsImpl dialog;
+    dialog.show();
+    QVERIFY(!dialog.infoLabel->isVisible());
     QCOMPARE(dialog.lineEdit_1->text(), QStringLiteral("44443"));
     QCOMPARE(dialog.lineEdit_2->text(), QStringLiteral("443"));
     QCOMPARE(dialog.lineEdit_3->text(), QStringLiteral("44444"));
@@ -59,9 +61,13 @@ void tst_SettingsDialog::fieldsShowHeldValues()
 void tst_SettingsDialog::unchangedSaveRejects()
 {
     settingsImpl dialog;
+    dialog.show();
+    // Neither result: only an explicit reject makes it Rejected.
+    dialog.setResult(-1);
     const QDateTime before = QFileInfo(m_dir->filePath(QStringLiteral("lumeport.xml"))).lastModified();
     dialog.SaveButton->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
     QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("lumeport.xml"))).lastModified(), before);
 }
 
@@ -117,6 +123,18 @@ void tst_SettingsDialog::portOutOfRangeRefused()
     dialog.SaveButton->click();
     QVERIFY(dialog.isVisible());
     QCOMPARE(AppPort, QStringLiteral("44444"));
+    // The reason stands in the dialog, not only in the log.
+    QVERIFY(dialog.infoLabel->isVisible());
+    QCOMPARE(dialog.infoLabel->text(), QStringLiteral("Port 70000 is outside 1 to 65535"));
+    QCOMPARE(dialog.lineEdit_3->selectedText(), QStringLiteral("70000"));
+
+    // Mended, the save goes through and the reason is gone.
+    dialog.lineEdit_3->selectAll();
+    QTest::keyClicks(dialog.lineEdit_3, QStringLiteral("7000"));
+    dialog.SaveButton->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(AppPort, QStringLiteral("7000"));
+    QVERIFY(dialog.infoLabel->text().isEmpty());
 }
 
 void tst_SettingsDialog::cancelStoresNothing()
@@ -125,8 +143,10 @@ void tst_SettingsDialog::cancelStoresNothing()
     dialog.show();
     dialog.lineEdit_1->selectAll();
     QTest::keyClicks(dialog.lineEdit_1, QStringLiteral("5000"));
+    dialog.setResult(-1);
     dialog.cancelButton->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
     QCOMPARE(SrvPort, QStringLiteral("44443"));
 }
 

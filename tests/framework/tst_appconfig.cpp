@@ -230,6 +230,10 @@ void tst_AppConfig::dialogRefusesPortOutsideRange()
     QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
     QCOMPARE(SrvPort, accepted ? port : QStringLiteral("44444"));
     QCOMPARE(fileContent() == "<doc/>", !accepted);
+    // A refusal says why in the dialog itself.
+    QCOMPARE(dialog.infoLabel->text(),
+             accepted ? QString() : QStringLiteral("Port %1 is outside 1 to 65535").arg(port));
+    QCOMPARE(dialog.infoLabel->isVisibleTo(&dialog), !accepted);
 }
 
 void tst_AppConfig::dialogRefusesAnAddressOtherThanFourNumbers_data()
@@ -258,6 +262,8 @@ void tst_AppConfig::dialogRefusesAnAddressOtherThanFourNumbers()
     QCOMPARE(dialog.result() == QDialog::Accepted, !stored.isEmpty());
     QCOMPARE(SrvIp, stored.isEmpty() ? QStringLiteral("127.0.0.1") : stored);
     QCOMPARE(fileContent() == "<doc/>", stored.isEmpty());
+    QCOMPARE(dialog.infoLabel->text().isEmpty(), !stored.isEmpty());
+    QCOMPARE(dialog.infoLabel->isVisibleTo(&dialog), stored.isEmpty());
 }
 
 QTEST_MAIN(tst_AppConfig)
