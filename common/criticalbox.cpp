@@ -4,9 +4,16 @@
 #include "trace.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 
 #include <cstdio>
+
+namespace {
+CriticalBoxRunner &installedRunner()
+{
+    static CriticalBoxRunner runner;
+    return runner;
+}
+} // namespace
 
 bool isHeadless()
 {
@@ -15,13 +22,22 @@ bool isHeadless()
         || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-void showCriticalBox(const QString &title, const QString &text, QWidget *parent)
+void setCriticalBoxRunner(const CriticalBoxRunner &runner)
 {
-    if (isHeadless()) {
+    installedRunner() = runner;
+}
+
+void showCriticalBox(const QString &title, const QString &text, QWidget *parent, QMessageBox::StandardButton button)
+{
+    if (!installedRunner() && isHeadless()) {
         QString flat = text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
         TRACE_W(0, "") << to8Bit(title + QStringLiteral(": ") + flat);
         return;
     }
-    QMessageBox::critical(parent, title, text, QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Critical, title, text, button, parent);
+    if (installedRunner())
+        installedRunner()(&box);
+    else
+        box.exec();
 }

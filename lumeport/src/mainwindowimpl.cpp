@@ -95,7 +95,8 @@ MainWindowImpl::MainWindowImpl(QWidget *parent, Qt::WindowFlags f)
         m_StatusTimer.setInterval(5000);
         m_StatusTimer.start();
     } catch (...) {
-        showCriticalBox(tr("Database error..."), tr("file <b>%1</b> error").arg(QStringLiteral("lumeport.db")));
+        showCriticalBox(tr("Database error..."), tr("file <b>%1</b> error").arg(QStringLiteral("lumeport.db")), nullptr,
+                        QMessageBox::Ok);
         std::abort();
     }
 
