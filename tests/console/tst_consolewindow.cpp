@@ -1,12 +1,14 @@
 #include "cappclient.h"
 #include "cappmodel.h"
 #include "confirmquestion.h"
+#include "criticalbox.h"
 #include "database.h"
 #include "editappimpl.h"
 #include "editgroupimpl.h"
 #include "editsetsimpl.h"
 #include "helpwindowimpl.h"
 #include "mainwindowimpl.h"
+#include "modalanswer.h"
 #include "programdir.h"
 #include "testdatabases.h"
 #include "xmldomparsercfg.h"
@@ -44,6 +46,7 @@ private slots:
     void trayActionsFollowTheWindow();
     void aboutShowsTheTitle();
     void unreadableRegisterAbortsStartUp();
+    void startUpFailureBoxHasOneOkButton();
 
 private:
     static bool sessionsSql(const QString &sql);
@@ -176,10 +179,7 @@ void tst_ConsoleWindow::connectedApplicationsModel()
 void tst_ConsoleWindow::addingAnApplicationSelectsIt()
 {
     MainWindowImpl &w = *m_window;
-    QTimer::singleShot(0, [] {
-        auto *editor = qobject_cast<EditAppImpl *>(QApplication::activeModalWidget());
-        if (!editor)
-            return;
+    ModalAnswer<EditAppImpl> answer([](EditAppImpl *editor) {
         QTest::keyClicks(editor->lineEdit_1, QStringLiteral("99"));
         editor->lineEdit_3->setText(QStringLiteral("Last"));
         editor->lineEdit_4->setText(QStringLiteral("A"));
@@ -187,6 +187,7 @@ void tst_ConsoleWindow::addingAnApplicationSelectsIt()
         editor->slt_OkButton();
     });
     QTest::mouseClick(w.AddButton, Qt::LeftButton);
+    QVERIFY2(answer.answered(), answer.failure());
     QCOMPARE(w.AppSqlView->model()->rowCount(), 4);
     QCOMPARE(w.AppSqlView->currentIndex().row(), 3);
     QCOMPARE(w.AppSqlView->currentIndex().sibling(3, 3).data().toString(), QStringLiteral("Last"));
@@ -239,15 +240,13 @@ void tst_ConsoleWindow::phonesTabFindsNavigatesAndDeletes()
 void tst_ConsoleWindow::groupsTabAddsAndDeletes()
 {
     MainWindowImpl &w = *m_window;
-    QTimer::singleShot(0, [] {
-        auto *editor = qobject_cast<EditGroupImpl *>(QApplication::activeModalWidget());
-        if (!editor)
-            return;
+    ModalAnswer<EditGroupImpl> answer([](EditGroupImpl *editor) {
         editor->GroupEdit->setText(QStringLiteral("Night"));
         editor->listWidget->item(1)->setCheckState(Qt::Checked);
         editor->slt_OkButton();
     });
     QTest::mouseClick(w.AddButton_2, Qt::LeftButton);
+    QVERIFY2(answer.answered(), answer.failure());
     const int rows = w.GroupSqlView->model()->rowCount();
     QVERIFY(rows >= 2);
     QCOMPARE(w.GroupSqlView->currentIndex().row(), rows - 1);
@@ -273,16 +272,14 @@ void tst_ConsoleWindow::editSelectedPhoneMovesItsMatches()
     w.PhonesSqlView->selectRow(0); // SEP01, contained in SEP010's hardware id
 
     int listed = -1;
-    QTimer::singleShot(0, [&listed] {
-        auto *dialog = qobject_cast<EditSetsImpl *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+    ModalAnswer<EditSetsImpl> answer([&listed](EditSetsImpl *dialog) {
         listed = dialog->IPSetsView->model()->rowCount();
         dialog->GroupsComboBox->setCurrentIndex(dialog->GroupsComboBox->count() - 1);
         dialog->slt_UpdateButton();
     });
     setQuestionAnswerer([](const QString &) { return true; });
     w.actionEdit_record->trigger();
+    QVERIFY2(answer.answered(), answer.failure());
     QCOMPARE(listed, 2);
     QCOMPARE(w.HwIdEdit->text(), QString());
     QCOMPARE(w.PhonesSqlView->model()->rowCount(), 3);
@@ -371,17 +368,15 @@ void tst_ConsoleWindow::aboutShowsTheTitle()
     QString title;
     QString version;
     QSize size;
-    QTimer::singleShot(0, [&] {
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
+    ModalAnswer<QDialog> answer([&](QDialog *dialog) {
         title = dialog->windowTitle();
         size = dialog->size();
         if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("version")))
             version = label->text();
-        static_cast<QDialog *>(dialog)->accept();
+        dialog->accept();
     });
     w.action_About->trigger();
+    QVERIFY2(answer.answered(), answer.failure());
     QCOMPARE(title, QStringLiteral("About :"));
     QCOMPARE(size, QSize(359, 192));
     QCOMPARE(version, QStringLiteral("<b><font color='blue' size='4'>Lumeport ver. 1.2</font></b>"));
@@ -409,6 +404,41 @@ void tst_ConsoleWindow::unreadableRegisterAbortsStartUp()
     const QByteArray output = server.readAll();
     QVERIFY2(output.contains("Database error...: file <b>lumeport.db</b> error"), output.constData());
     QVERIFY(!output.contains("TCP server is running"));
+}
+
+void tst_ConsoleWindow::startUpFailureBoxHasOneOkButton()
+{
+    m_window.reset();
+    struct BoxShown
+    {
+    };
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    setCriticalBoxRunner([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        // Leaves the constructor before it aborts the process.
+        throw BoxShown();
+    });
+    QSqlQuery sql(QSqlDatabase::database(QStringLiteral("local_db")));
+    QVERIFY(sql.exec(QStringLiteral("ALTER TABLE Applications RENAME TO ApplicationsAway")));
+    bool shown = false;
+    try {
+        MainWindowImpl window;
+    } catch (const BoxShown &) {
+        shown = true;
+    }
+    setCriticalBoxRunner({});
+    QVERIFY(sql.exec(QStringLiteral("ALTER TABLE ApplicationsAway RENAME TO Applications")));
+    QVERIFY(shown);
+    QCOMPARE(title, QStringLiteral("Database error..."));
+    QCOMPARE(text, QStringLiteral("file <b>lumeport.db</b> error"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 int main(int argc, char *argv[])
