@@ -1,7 +1,6 @@
 #include "editappimpl.h"
 
 #include "criticalbox.h"
-#include "csession.h"
 #include "database.h"
 #include "registryrow.h"
 #include "sqlerrortext.h"
@@ -127,11 +126,18 @@ void EditAppImpl::setIconFile(const QString &fileName)
 
 void EditAppImpl::slt_OkButton()
 {
+    // A press that arrives while a save runs, or after one succeeded (quick
+    // presses queued behind it), saves nothing a second time.
+    if (m_Saving || result() == QDialog::Accepted)
+        return;
     if (lineEdit_4->text().isEmpty() || lineEdit_5->text().isEmpty()) {
         Infolabel->setText(tr("You should fill LeftSoftkey and RightSoftkey fields"));
         return;
     }
-    if (ChangeAppData())
+    m_Saving = true;
+    const bool saved = ChangeAppData();
+    m_Saving = false;
+    if (saved)
         accept();
 }
 
@@ -176,29 +182,29 @@ bool EditAppImpl::ChangeAppData()
     }
     query.bindValue(QStringLiteral(":Img"), icon.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(icon));
 
-    if (!writeRegistryRow(query, "Applications", m_EditMode, Infolabel))
-        return false;
-    QCoreApplication::processEvents();
-    CSession::sleepMs(500);
-    return ChangeRestData();
+    // The row and its restriction rows are stored together or not at all; a
+    // new row's key is the one its own insert produced.
+    const bool saved = writeRegistryRows(m_EditMode, Infolabel, [this, &query] {
+        if (!writeRegistryRow(query, "Applications", m_EditMode, Infolabel))
+            return false;
+        if (!m_EditMode)
+            m_RowId = query.lastInsertId().toInt();
+        return ChangeRestData();
+    });
+    if (!saved && !m_EditMode)
+        m_RowId = 0;
+    return saved;
 }
 
 bool EditAppImpl::ChangeRestData()
 {
-    QMutexLocker lock(&dbMutex);
     const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
     QSqlQuery write(db);
     if (m_EditMode) {
         write.prepare(QStringLiteral("UPDATE AppRestriction SET Allowed =:Allowed WHERE (App_Id= :App_Id) "
                                      "AND (Model_Id= :Model_Id) "));
     } else {
-        QSqlQuery last(db);
-        if (!last.exec(QStringLiteral("SELECT max(Id) AppId FROM Applications "))) {
-            TRACE_W(1, "") << sqlErrorText(last.lastError(), true);
-            return false;
-        }
-        m_RowId = last.next() ? last.value(0).toInt() : 0;
-        if (m_RowId == 0) {
+        if (m_RowId <= 0) {
             TRACE(1, "") << " The Applications field Id is incorrect";
             return false;
         }

@@ -18,7 +18,10 @@ public:
     EditAppImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord *record);
     ~EditAppImpl() override;
 
+    // Writes the Applications row and, through ChangeRestData, its
+    // AppRestriction rows: one transaction under the database lock.
     bool ChangeAppData();
+    // The AppRestriction rows; runs inside ChangeAppData's transaction.
     bool ChangeRestData();
     // Asks, then deletes the Applications row of the record.
     static bool DeleteRecord(const QSqlRecord *record);
@@ -39,6 +42,7 @@ private:
     int m_RecordAppId = 0;
     QByteArray m_IconData;
     bool m_IconChosen = false;
+    bool m_Saving = false;
 };
 
 #endif

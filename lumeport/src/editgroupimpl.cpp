@@ -1,6 +1,5 @@
 #include "editgroupimpl.h"
 
-#include "csession.h"
 #include "database.h"
 #include "registryrow.h"
 #include "sqlerrortext.h"
@@ -100,7 +99,14 @@ void EditGroupImpl::slt_itemChanged(QListWidgetItem *)
 
 void EditGroupImpl::slt_OkButton()
 {
-    if (ChangeAppData())
+    // A press that arrives while a save runs, or after one succeeded (quick
+    // presses queued behind it), saves nothing a second time.
+    if (m_Saving || result() == QDialog::Accepted)
+        return;
+    m_Saving = true;
+    const bool saved = ChangeAppData();
+    m_Saving = false;
+    if (saved)
         accept();
 }
 
@@ -116,16 +122,22 @@ bool EditGroupImpl::ChangeAppData()
     }
     const QString name = GroupEdit->text();
     query.bindValue(QStringLiteral(":Name"), name.isEmpty() ? QVariant(QVariant::String) : QVariant(name));
-    if (!writeRegistryRow(query, "AppGroups", m_EditMode, Infolabel))
-        return false;
-    QCoreApplication::processEvents();
-    CSession::sleepMs(500);
-    return ChangeRestData();
+    // The group and its PhoneRestrictions rows are stored together or not at
+    // all; a new group's key is the one its own insert produced.
+    const bool saved = writeRegistryRows(m_EditMode, Infolabel, [this, &query] {
+        if (!writeRegistryRow(query, "AppGroups", m_EditMode, Infolabel))
+            return false;
+        if (!m_EditMode)
+            m_GroupId = query.lastInsertId().toInt();
+        return ChangeRestData();
+    });
+    if (!saved && !m_EditMode)
+        m_GroupId = 0;
+    return saved;
 }
 
 bool EditGroupImpl::ChangeRestData()
 {
-    QMutexLocker lock(&dbMutex);
     const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
     QSqlQuery query(db);
     if (m_EditMode) {
@@ -137,12 +149,7 @@ bool EditGroupImpl::ChangeRestData()
             return false;
         }
     } else {
-        if (!query.exec(QStringLiteral("SELECT max(Id) Group_Id FROM AppGroups "))) {
-            TRACE_W(1, "") << sqlErrorText(query.lastError(), true);
-            return false;
-        }
-        m_GroupId = query.next() ? query.value(0).toInt() : 0;
-        if (m_GroupId == 0) {
+        if (m_GroupId <= 0) {
             TRACE(1, "") << "m_GroupId is 0";
             return false;
         }

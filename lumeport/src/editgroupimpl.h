@@ -17,7 +17,10 @@ public:
     EditGroupImpl(QWidget *parent, Qt::WindowFlags flags, const QSqlRecord *record);
     ~EditGroupImpl() override;
 
+    // Writes the AppGroups row and, through ChangeRestData, its
+    // PhoneRestrictions rows: one transaction under the database lock.
     bool ChangeAppData();
+    // The PhoneRestrictions rows; runs inside ChangeAppData's transaction.
     bool ChangeRestData();
     static bool DeleteRecord(const QSqlRecord *record);
 
@@ -33,6 +36,7 @@ private:
 
     int m_EditMode = 0;
     int m_GroupId = 0;
+    bool m_Saving = false;
 };
 
 #endif

@@ -12,14 +12,40 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-bool writeRegistryRow(QSqlQuery &query, const char *table, bool editMode, QLabel *info)
+namespace {
+void showWriteFailure(bool editMode, QLabel *info)
+{
+    info->setText(editMode ? QCoreApplication::translate("RegistryRow", "Unable to update data")
+                           : QCoreApplication::translate("RegistryRow", "Unable to insert data"));
+}
+} // namespace
+
+bool writeRegistryRows(bool editMode, QLabel *info, const std::function<bool()> &writes)
 {
     QMutexLocker lock(&dbMutex);
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
+    if (!db.transaction()) {
+        TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
+        showWriteFailure(editMode, info);
+        return false;
+    }
+    if (writes()) {
+        if (db.commit())
+            return true;
+        TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
+        showWriteFailure(editMode, info);
+    }
+    if (!db.rollback())
+        TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
+    return false;
+}
+
+bool writeRegistryRow(QSqlQuery &query, const char *table, bool editMode, QLabel *info)
+{
     if (query.exec())
         return true;
     TRACE_W(1, "") << sqlErrorText(query.lastError(), true);
-    info->setText(editMode ? QCoreApplication::translate("RegistryRow", "Unable to update data")
-                           : QCoreApplication::translate("RegistryRow", "Unable to insert data"));
+    showWriteFailure(editMode, info);
     TRACE(1, "") << (editMode ? QByteArray("Unable to update data for \"") + table + "\" table "
                               : QByteArray("Unable to insert data to \"") + table + "\" table ");
     return false;

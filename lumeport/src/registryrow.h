@@ -3,16 +3,27 @@
 
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QSqlQuery;
 
-// The writes of one registry row by the console's record editors.
+// The writes of one registry row and its dependent rows by the console's
+// record editors.
 
-// Runs the prepared INSERT (add) or UPDATE (edit) of table under the database
-// lock. On failure the statement's error and "Unable to update data for
-// "<table>" table " (or "Unable to insert data to "<table>" table ") are
-// logged and info shows "Unable to update data" (or "Unable to insert data");
-// false then.
+// Runs writes (the main row, then its dependent rows) in one transaction on
+// "local_db" under the database lock: committed when writes returns true,
+// rolled back otherwise, so that a failed or repeated save never leaves a
+// main row without its rows. A transaction that cannot begin or commit is
+// logged and shown in info as a failed write ("Unable to update data" or
+// "Unable to insert data"). True when the rows are stored.
+bool writeRegistryRows(bool editMode, QLabel *info, const std::function<bool()> &writes);
+
+// Runs the prepared INSERT (add) or UPDATE (edit) of table; the caller holds
+// the database lock (inside writeRegistryRows). On failure the statement's
+// error and "Unable to update data for "<table>" table " (or "Unable to
+// insert data to "<table>" table ") are logged and info shows "Unable to
+// update data" (or "Unable to insert data"); false then.
 bool writeRegistryRow(QSqlQuery &query, const char *table, bool editMode, QLabel *info);
 
 // Asks question (Yes, No) over the active window and, on Yes, runs the DELETE

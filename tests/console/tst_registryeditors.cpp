@@ -35,8 +35,16 @@ private slots:
     void newGroupNeedsNameAndApplication();
     void groupRestrictionsAreRewrittenWhole();
     void deleteGroupLeavesItsRestrictions();
+    void repeatedOkWritesOneRegistration();
+    void repeatedOkWritesOneGroup();
+    void failedRestrictionWriteRollsBack_data();
+    void failedRestrictionWriteRollsBack();
+    void failedGroupRestrictionWriteRollsBack_data();
+    void failedGroupRestrictionWriteRollsBack();
 
 private:
+    static bool exec(const QString &sql);
+    static void postClicks(QWidget *button, int count);
     static QVariant scalar(const QString &sql);
     static QList<int> ints(const QString &sql);
     static QListWidgetItem *item(QListWidget *list, const QString &name);
@@ -61,6 +69,24 @@ QList<int> tst_RegistryEditors::ints(const QString &sql)
         while (q.next())
             out << q.value(0).toInt();
     return out;
+}
+
+bool tst_RegistryEditors::exec(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+    return q.exec(sql);
+}
+
+// Presses queued before the first is handled, as quick clicks arrive.
+void tst_RegistryEditors::postClicks(QWidget *button, int count)
+{
+    const QPoint centre = button->rect().center();
+    for (int i = 0; i < count; ++i) {
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+    }
 }
 
 QListWidgetItem *tst_RegistryEditors::item(QListWidget *list, const QString &name)
@@ -330,6 +356,142 @@ void tst_RegistryEditors::deleteGroupLeavesItsRestrictions()
     QCOMPARE(asked, QStringLiteral("Do you want to delete \"Sales east\" application group"));
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM AppGroups WHERE Id = %1").arg(group)).toInt(), 0);
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM PhoneRestrictions WHERE Group_Id = %1").arg(group)).toInt(), 2);
+}
+
+void tst_RegistryEditors::repeatedOkWritesOneRegistration()
+{
+    const int restrictions = scalar(QStringLiteral("SELECT count(*) FROM AppRestriction")).toInt();
+    EditAppImpl editor(nullptr, Qt::WindowFlags(), nullptr);
+    QTest::keyClicks(editor.lineEdit_1, QStringLiteral("31"));
+    editor.lineEdit_2->setText(QStringLiteral("Twice"));
+    editor.lineEdit_4->setText(QStringLiteral("A"));
+    editor.lineEdit_5->setText(QStringLiteral("B"));
+    item(editor.listWidget, QStringLiteral("Grey 298"))->setCheckState(Qt::Checked);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+    postClicks(editor.OkButton, 3);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QVERIFY(!editor.isVisible());
+    QCOMPARE(ints(QStringLiteral("SELECT Id FROM Applications WHERE connectionInfo = 'Twice'")), QList<int>{editor.rowId()});
+    // Its own rows, one per model, and no others.
+    QCOMPARE(ints(QStringLiteral("SELECT Allowed FROM AppRestriction WHERE App_Id = %1 ORDER BY Model_Id").arg(editor.rowId())),
+             QList<int>({0, 1, 0, 0, 0}));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM AppRestriction")).toInt(), restrictions + 5);
+}
+
+void tst_RegistryEditors::repeatedOkWritesOneGroup()
+{
+    EditGroupImpl editor(nullptr, Qt::WindowFlags(), nullptr);
+    editor.GroupEdit->setText(QStringLiteral("Twice"));
+    item(editor.listWidget, QStringLiteral("Notepad"))->setCheckState(Qt::Checked);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+    postClicks(editor.OkButton, 3);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(ints(QStringLiteral("SELECT Id FROM AppGroups WHERE Name = 'Twice'")), QList<int>{editor.groupId()});
+    QCOMPARE(ints(QStringLiteral("SELECT App_Id FROM PhoneRestrictions WHERE Group_Id = %1").arg(editor.groupId())),
+             ints(QStringLiteral("SELECT Id FROM Applications WHERE appName = 'Notepad'")));
+}
+
+void tst_RegistryEditors::failedRestrictionWriteRollsBack_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("new registration") << false << "Unable to insert data";
+    QTest::newRow("edited registration") << true << "Unable to update data";
+}
+
+// The third model's restriction row is refused by the database: nothing of
+// the save stays, and the editor stays open with the failure's text.
+void tst_RegistryEditors::failedRestrictionWriteRollsBack()
+{
+    QFETCH(bool, edit);
+    QFETCH(QString, shown);
+    AppSqlModel apps;
+    QVERIFY(apps.refresh());
+    QSqlRecord record;
+    for (int r = 0; r < apps.rowCount(); ++r)
+        if (apps.record(r).value(3).toString() == QLatin1String("Notepad"))
+            record = apps.record(r);
+    const int id = record.value(0).toInt();
+    QVERIFY(id > 0);
+    const QString name = record.value(3).toString();
+    const QList<int> allowed = ints(QStringLiteral("SELECT Allowed FROM AppRestriction WHERE App_Id = %1 ORDER BY Model_Id").arg(id));
+    const int applications = scalar(QStringLiteral("SELECT count(*) FROM Applications")).toInt();
+    const int restrictions = scalar(QStringLiteral("SELECT count(*) FROM AppRestriction")).toInt();
+    QVERIFY(exec(QStringLiteral("CREATE TEMP TRIGGER refuseModel3 BEFORE %1 ON AppRestriction WHEN NEW.Model_Id = 3 "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                     .arg(edit ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"))));
+
+    EditAppImpl editor(nullptr, Qt::WindowFlags(), edit ? &record : nullptr);
+    editor.lineEdit_3->setText(QStringLiteral("Refused"));
+    editor.lineEdit_4->setText(QStringLiteral("A"));
+    editor.lineEdit_5->setText(QStringLiteral("B"));
+    for (int i = 0; i < editor.listWidget->count(); ++i)
+        editor.listWidget->item(i)->setCheckState(Qt::Checked);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QTest::mouseClick(editor.OkButton, Qt::LeftButton);
+    QVERIFY(editor.isVisible());
+    QCOMPARE(editor.result(), int(QDialog::Rejected));
+    QCOMPARE(editor.Infolabel->text(), shown);
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM Applications")).toInt(), applications);
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM AppRestriction")).toInt(), restrictions);
+    QCOMPARE(scalar(QStringLiteral("SELECT appName FROM Applications WHERE Id = %1").arg(id)).toString(), name);
+    QCOMPARE(ints(QStringLiteral("SELECT Allowed FROM AppRestriction WHERE App_Id = %1 ORDER BY Model_Id").arg(id)), allowed);
+
+    QVERIFY(exec(QStringLiteral("DROP TRIGGER refuseModel3")));
+    if (edit)
+        return;
+    // Once the database takes the rows, the next OK stores one row with all of them.
+    QTest::mouseClick(editor.OkButton, Qt::LeftButton);
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(ints(QStringLiteral("SELECT Id FROM Applications WHERE appName = 'Refused'")), QList<int>{editor.rowId()});
+    QCOMPARE(ints(QStringLiteral("SELECT Allowed FROM AppRestriction WHERE App_Id = %1").arg(editor.rowId())),
+             QList<int>({1, 1, 1, 1, 1}));
+}
+
+void tst_RegistryEditors::failedGroupRestrictionWriteRollsBack_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("new group") << false;
+    QTest::newRow("edited group") << true;
+}
+
+void tst_RegistryEditors::failedGroupRestrictionWriteRollsBack()
+{
+    QFETCH(bool, edit);
+    const QList<int> defaultApps = ints(QStringLiteral("SELECT App_Id FROM PhoneRestrictions WHERE Group_Id = 1 ORDER BY App_Id"));
+    QVERIFY(!defaultApps.isEmpty());
+    const int groups = scalar(QStringLiteral("SELECT count(*) FROM AppGroups")).toInt();
+    const int restrictions = scalar(QStringLiteral("SELECT count(*) FROM PhoneRestrictions")).toInt();
+    QVERIFY(exec(QStringLiteral("CREATE TEMP TRIGGER refuseStrandview BEFORE INSERT ON PhoneRestrictions "
+                                "WHEN NEW.App_Id = (SELECT Id FROM Applications WHERE appName = 'Strandview') "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+
+    QSqlRecord record = QSqlDatabase::database(QStringLiteral("local_db")).record(QStringLiteral("AppGroups"));
+    record.setValue(0, 1);
+    record.setValue(1, QStringLiteral("Default"));
+    EditGroupImpl editor(nullptr, Qt::WindowFlags(), edit ? &record : nullptr);
+    editor.GroupEdit->setText(QStringLiteral("Refused"));
+    for (int i = 0; i < editor.listWidget->count(); ++i)
+        editor.listWidget->item(i)->setCheckState(Qt::Checked);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QTest::mouseClick(editor.OkButton, Qt::LeftButton);
+    QVERIFY(editor.isVisible());
+    QCOMPARE(editor.result(), int(QDialog::Rejected));
+    QCOMPARE(editor.Infolabel->text(), QStringLiteral("Unable to insert data"));
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM AppGroups")).toInt(), groups);
+    QCOMPARE(scalar(QStringLiteral("SELECT Name FROM AppGroups WHERE Id = 1")).toString(), QStringLiteral("Default"));
+    // An edited group keeps the rows its save had already deleted.
+    QCOMPARE(ints(QStringLiteral("SELECT App_Id FROM PhoneRestrictions WHERE Group_Id = 1 ORDER BY App_Id")), defaultApps);
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM PhoneRestrictions")).toInt(), restrictions);
+    QVERIFY(exec(QStringLiteral("DROP TRIGGER refuseStrandview")));
 }
 
 QTEST_MAIN(tst_RegistryEditors)
