@@ -442,6 +442,9 @@ bool CControlSession::execControlSession()
         QCoreApplication::processEvents();
         clearWake();
         if (!checkQueue()) {
+            // A stop request ends the session before any command queued after it.
+            if (stopCommand == MSG_STOPCONTROL)
+                break;
             if (!connected()) {
                 result = false;
                 break;
