@@ -112,6 +112,8 @@ void tst_PhonesModel::filter_data()
     QTest::newRow("group 0") << makeFilter(none, false, none, none, 0) << QStringList{};
     QTest::newRow("all conditions") << makeFilter("SEP", true, "3", "10.", 1) << QStringList{"SEP001B"};
     QTest::newRow("underscore is any one character") << makeFilter("P_02", false, none, none, -1) << QStringList{"SEP002A"};
+    QTest::newRow("percent is any run") << makeFilter(none, false, none, "10.%.7", -1) << QStringList{"sep003x"};
+    QTest::newRow("percent in dn") << makeFilter(none, true, "%2", none, -1) << QStringList{"SEP001A", "SEP001B", "sep003x"};
     QTest::newRow("leading blank kept") << makeFilter(" SEP", false, none, none, -1) << QStringList{};
     QTest::newRow("quote and SQL stay text") << makeFilter("' OR 1=1 --", false, none, none, -1) << QStringList{};
     QTest::newRow("statement in dn stays text")
