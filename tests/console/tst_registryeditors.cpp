@@ -114,6 +114,9 @@ void tst_RegistryEditors::initTestCase()
 void tst_RegistryEditors::cleanup()
 {
     setQuestionAnswerer({});
+    // The refusals of a failed test must not reach the next one.
+    QVERIFY(exec(QStringLiteral("DROP TRIGGER IF EXISTS refuseModel3")));
+    QVERIFY(exec(QStringLiteral("DROP TRIGGER IF EXISTS refuseStrandview")));
 }
 
 void tst_RegistryEditors::registerModelsShowFlagsAndIcons()
@@ -491,7 +494,6 @@ void tst_RegistryEditors::failedGroupRestrictionWriteRollsBack()
     // An edited group keeps the rows its save had already deleted.
     QCOMPARE(ints(QStringLiteral("SELECT App_Id FROM PhoneRestrictions WHERE Group_Id = 1 ORDER BY App_Id")), defaultApps);
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM PhoneRestrictions")).toInt(), restrictions);
-    QVERIFY(exec(QStringLiteral("DROP TRIGGER refuseStrandview")));
 }
 
 QTEST_MAIN(tst_RegistryEditors)
