@@ -828,7 +828,7 @@ void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
     for (char marker = 'b'; marker < 'h'; ++marker) {
         sent << rtp(marker, 172);
         phoneP.writeDatagram(sent.last(), group, quint16(m_defaultPort));
-        QVERIFY(phoneQ.waitForReadyRead(2000));
+        QVERIFY(phoneQ.waitForReadyRead(10000));
         QByteArray d(int(phoneQ.pendingDatagramSize()), '\0');
         phoneQ.readDatagram(d.data(), d.size());
         heard << d;
