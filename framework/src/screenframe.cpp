@@ -2,16 +2,22 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 
 QByteArray screenFrameRecord(const QPixmap &pixmap, const QPoint *position, int pngQuality)
 {
+    return screenFrameRecord(pixmap.toImage(), position, pngQuality);
+}
+
+QByteArray screenFrameRecord(const QImage &image, const QPoint *position, int pngQuality)
+{
     QByteArray png;
     {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        pixmap.save(&buffer, "PNG", pngQuality);
+        image.save(&buffer, "PNG", pngQuality);
     }
     QByteArray record;
     QDataStream stream(&record, QIODevice::WriteOnly);

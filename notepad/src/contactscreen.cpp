@@ -70,7 +70,7 @@ void ContactScreen::slt_UpdateTimer()
 void ContactScreen::slt_Timeout()
 {
     if (framePacingAllows())
-        sendNextFrame();
+        sendReadyFrame();
     const QDateTime now = clock();
     const int page = currentPage();
     if (page == 0) {

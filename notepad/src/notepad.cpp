@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QPixmap>
+#include <QPointer>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include "ownfocusscope.h"
 #include "screenframe.h"
@@ -125,35 +128,88 @@ void Notepad::slt_Snapshot(QWidget *widget, QPoint *pos)
         const OwnFocusScope ownFocus(this);
         pixmap = widget ? widget->grab() : grab(QRect(QPoint(0, 0), QSize(-1, -1)));
     }
-    const QByteArray record = screenFrameRecord(pixmap, pos, pngQuality);
-    TRACE(2, sessionId);
-    if (record.isEmpty()) {
-        TRACE_W(1, sessionId) << "Error of writing data to output stream...";
-        return;
-    }
 
-    // A frame of the whole screen makes every queued frame obsolete, so the
-    // queue never holds more than one of them.
-    const bool whole = !widget || widget == this;
+    // The grab needs the GUI thread; the PNG encoding does not, and with many
+    // phones typing it is most of a frame's cost: it runs on the thread pool
+    // while the GUI thread serves the next phone.
+    const QImage image = pixmap.toImage();
+    const bool hasPosition = pos != nullptr;
+    const QPoint position = pos ? *pos : QPoint();
+    const int quality = pngQuality;
+    auto task = std::make_shared<std::packaged_task<QByteArray()>>([image, hasPosition, position, quality] {
+        return screenFrameRecord(image, hasPosition ? &position : nullptr, quality);
+    });
+    EncodingFrame frame;
+    frame.record = task->get_future().share();
+    // A frame of the whole screen makes every frame taken before it obsolete.
+    frame.whole = !widget || widget == this;
+    {
+        QMutexLocker lock(&frameMutex);
+        if (frame.whole) {
+            frameQueue.clear();
+            encodingFrames.clear();
+        }
+        encodingFrames.append(frame);
+    }
+    const QPointer<Notepad> self(this);
+    QThreadPool::globalInstance()->start(QRunnable::create([task, self] {
+        (*task)();
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self)
+                self->framesEncoded();
+        }, Qt::QueuedConnection);
+    }));
+}
+
+void Notepad::collectEncodedFrames(bool waitForHead)
+{
     QMutexLocker lock(&frameMutex);
-    if (whole)
-        frameQueue.clear();
-    else if (frameQueue.size() >= MaxQueuedFrames)
-        frameQueue.removeFirst();
-    frameQueue.append(record);
-    lock.unlock();
+    if (waitForHead && frameQueue.isEmpty() && !encodingFrames.isEmpty()) {
+        const std::shared_future<QByteArray> head = encodingFrames.first().record;
+        lock.unlock();
+        head.wait();
+        lock.relock();
+    }
+    while (!encodingFrames.isEmpty()
+           && encodingFrames.first().record.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const EncodingFrame frame = encodingFrames.takeFirst();
+        const QByteArray record = frame.record.get();
+        TRACE(2, sessionId);
+        if (record.isEmpty()) {
+            TRACE_W(1, sessionId) << "Error of writing data to output stream...";
+            continue;
+        }
+        if (frame.whole)
+            frameQueue.clear();
+        else if (frameQueue.size() >= MaxQueuedFrames)
+            frameQueue.removeFirst();
+        frameQueue.append(record);
+    }
+}
+
+void Notepad::framesEncoded()
+{
+    collectEncodedFrames(false);
     if (framesFlowing && framePacingAllows())
-        sendNextFrame();
+        sendReadyFrame();
 }
 
 int Notepad::queuedFrames() const
 {
     QMutexLocker lock(const_cast<QMutex *>(&frameMutex));
-    return frameQueue.size();
+    return frameQueue.size() + encodingFrames.size();
 }
 
 bool Notepad::sendNextFrame()
 {
+    // Whatever is still being encoded is the next frame to leave: wait for it.
+    collectEncodedFrames(true);
+    return sendReadyFrame();
+}
+
+bool Notepad::sendReadyFrame()
+{
+    collectEncodedFrames(false);
     QByteArray body = to8Bit(sessionId);
     {
         QMutexLocker lock(&frameMutex);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
 
 #include "qmsgheader.h"
 #include "records.h"
@@ -103,6 +104,10 @@ protected:
     // Letter group of a digit keysym (main keyboard or keypad) and its key code.
     static bool multiTapGroup(quint32 keysym, int *code, QString *group);
 
+    // The oldest frame whose encoding has finished, if it is the oldest of
+    // all (frames leave in the order they were taken); never waits.
+    bool sendReadyFrame();
+
     // Frames leave once the screen's timer runs (the control session is
     // known): at once when the last one left at least FrameInterval ago,
     // else on a later tick; never more than about ten a second.
@@ -124,6 +129,19 @@ protected:
 
 private:
     void send(QMSG_HEADER &header, QByteArray &body);
+
+    // Frames grabbed in the GUI thread and being encoded on the thread pool,
+    // oldest first; they join frameQueue in that order once encoded.
+    struct EncodingFrame
+    {
+        std::shared_future<QByteArray> record;
+        bool whole = false;
+    };
+    QVector<EncodingFrame> encodingFrames;
+    // Moves the encoded frames at the head of encodingFrames to frameQueue;
+    // with waitForHead, first waits for the oldest one.
+    void collectEncodedFrames(bool waitForHead);
+    void framesEncoded();
 };
 
 #endif

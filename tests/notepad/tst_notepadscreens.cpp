@@ -97,6 +97,7 @@ private slots:
     void unsupportedModelFails();
     void commandsCarryTheSessionIdentity();
     void framesLeaveOnTheTimerAndSupersedeEachOther();
+    void framesLeaveInTheOrderTheyWereTaken();
     void cookieBringsTheSessionsOwnList();
     void multiTap_data();
     void multiTap();
@@ -359,6 +360,27 @@ void tst_NotepadScreens::framesLeaveOnTheTimerAndSupersedeEachOther()
     emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.1:5000", "10.0.0.1:4000");
     QTRY_COMPARE(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 1);
     QCOMPARE(s->queuedFrames(), 0);
+}
+
+void tst_NotepadScreens::framesLeaveInTheOrderTheyWereTaken()
+{
+    // Frames are encoded off the GUI thread, small ones sooner than a whole
+    // screen; they still leave as they were taken.
+    Notepad *s = screen(1, "10.0.0.1:5000");
+    emit m_main->sgn_ctrlSessionId(AppId, "10.0.0.1:5000", "10.0.0.1:4000");
+    QTRY_COMPARE(s->queuedFrames(), 0);
+    m_main->sent.clear();
+
+    emit s->sgn_ViewChanged();
+    QPoint at[3] = {QPoint(1, 2), QPoint(3, 4), QPoint(5, 6)};
+    for (QPoint &p : at)
+        s->slt_Snapshot(child(s, "lcdNumber"), &p);
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 4, 10000);
+    const QVector<FakeMain::Sent> frames = m_main->messages(1, FRAMEBUFFERUPDATE);
+    QCOMPARE(frames.at(0).body.mid(13, 8), QByteArray(8, '\0'));
+    QCOMPARE(frames.at(1).body.mid(13, 8), QByteArray::fromHex("0000000100000002"));
+    QCOMPARE(frames.at(2).body.mid(13, 8), QByteArray::fromHex("0000000300000004"));
+    QCOMPARE(frames.at(3).body.mid(13, 8), QByteArray::fromHex("0000000500000006"));
 }
 
 void tst_NotepadScreens::cookieBringsTheSessionsOwnList()
