@@ -17,14 +17,6 @@
 #include <QSqlRecord>
 
 namespace {
-// Rows are picked by number (the last one, the same position): the whole
-// result has to be fetched first.
-void fetchAll(QSqlQueryModel &model)
-{
-    while (model.canFetchMore())
-        model.fetchMore();
-}
-
 bool isDnSet(const QObject *button, const char *name)
 {
     return button->objectName() == QLatin1String(name);
@@ -36,6 +28,10 @@ NotepadWindow::NotepadWindow(QWidget *parent, Qt::WindowFlags flags)
 {
     setupUi(this);
     startServerClient();
+    dnList = new RecordList(DnView);
+    dnList->setColumns({0}, {{1, 128}});
+    contactsList = new RecordList(ContactsView);
+    contactsList->setColumns({0, 1}, {{2, 200}, {3, 150}});
 
     // Context actions and double clicks act as the clicks of the tool
     // buttons, so every command reaches its slot with a button as sender.
@@ -81,10 +77,9 @@ NotepadWindow::~NotepadWindow()
 void NotepadWindow::initDnView()
 {
     dnModel.refresh(QString());
-    DnView->setModel(&dnModel);
-    DnView->hideColumn(0);
+    dnList->setModel(&dnModel);
     DnView->resizeColumnsToContents();
-    DnView->setColumnWidth(1, 128);
+    dnList->layOutColumns();
     // After setModel, which replaces the selection model.
     connectDnSelection();
     DnView->selectRow(0);
@@ -133,7 +128,6 @@ void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
         QMutexLocker lock(&dbMutex);
         query.exec();
         contactsModel.setQuery(query);
-        fetchAll(contactsModel);
     }
 
     if (contactsModel.lastError().isValid()) {
@@ -144,12 +138,7 @@ void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
     }
     contactsModel.setHeaderData(2, Qt::Horizontal, tr("Name"));
     contactsModel.setHeaderData(3, Qt::Horizontal, tr("Phone"));
-    ContactsView->setModel(&contactsModel);
-    // A reset shows every column again at its default width.
-    ContactsView->hideColumn(0);
-    ContactsView->hideColumn(1);
-    ContactsView->setColumnWidth(2, 200);
-    ContactsView->setColumnWidth(3, 150);
+    contactsList->setModel(&contactsModel);
     connectDnSelection();
     ContactsView->setCurrentIndex(contactsModel.index(0, 0));
     ContactsView->selectRow(0);
@@ -158,7 +147,7 @@ void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
 void NotepadWindow::slt_FindDn()
 {
     dnModel.refresh(dnFilter());
-    DnView->selectRow(0);
+    dnList->selectRow(0);
     followDnSelection();
 }
 
@@ -172,66 +161,27 @@ void NotepadWindow::slt_FindContact()
 void NotepadWindow::reloadContactsView(int rowMode)
 {
     const QModelIndex dnIndex = DnView->currentIndex();
-    if (!dnIndex.isValid())
+    if (!dnIndex.isValid() || rowMode < 0 || rowMode > 2)
         return;
     const QModelIndex remembered = ContactsView->currentIndex();
-    const int row = remembered.row();
-    const int column = remembered.column();
-    switch (rowMode) {
-    case 0:
-        slt_TerminalsViewChanged(dnIndex);
-        ContactsView->selectRow(contactsModel.rowCount() - 1);
-        break;
-    case 1:
-        if (!remembered.isValid())
-            return;
-        slt_TerminalsViewChanged(dnIndex);
-        ContactsView->setCurrentIndex(contactsModel.index(row, column));
-        break;
-    case 2:
-        if (!remembered.isValid())
-            return;
-        slt_TerminalsViewChanged(dnIndex);
-        ContactsView->selectRow(row - 1);
-        break;
-    default:
-        break;
-    }
+    if (rowMode != 0 && !remembered.isValid())
+        return;
+    slt_TerminalsViewChanged(dnIndex);
+    contactsList->pickAfter(rowMode, remembered);
 }
 
 void NotepadWindow::reloadDnView(int rowMode)
 {
     const QModelIndex remembered = DnView->currentIndex();
-    const int row = remembered.row();
-    const int column = remembered.column();
-    const QString filter = dnFilter();
-    switch (rowMode) {
-    case 0:
-        dnModel.refresh(filter);
-        fetchAll(dnModel);
-        DnView->selectRow(dnModel.rowCount() - 1);
-        followDnSelection();
-        break;
-    case 1:
-        if (!remembered.isValid())
-            return;
-        dnModel.refresh(filter);
-        fetchAll(dnModel);
-        DnView->setCurrentIndex(dnModel.index(row, column));
-        followDnSelection();
-        break;
-    case 2:
-        if (!remembered.isValid())
-            return;
-        dnModel.refresh(filter);
-        fetchAll(dnModel);
-        DnView->selectRow(row - 1);
+    if (rowMode < 0 || rowMode > 2 || (rowMode != 0 && !remembered.isValid()))
+        return;
+    dnModel.refresh(dnFilter());
+    dnList->pickAfter(rowMode, remembered);
+    if (rowMode == 2)
         // Also when the current row did not change, and empty with none.
         slt_TerminalsViewChanged(DnView->currentIndex());
-        break;
-    default:
-        break;
-    }
+    else
+        followDnSelection();
 }
 
 void NotepadWindow::slt_Add()

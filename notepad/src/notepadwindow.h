@@ -3,6 +3,7 @@
 
 #include "dnsmodel.h"
 #include "mainwdgtimpl.h"
+#include "recordlist.h"
 #include "ui_mainwdgt.h"
 
 #include <QSqlQueryModel>
@@ -44,6 +45,9 @@ private:
 
     DirNumModel dnModel;
     QSqlQueryModel contactsModel;
+    // Children of the views, built after the form.
+    RecordList *dnList = nullptr;
+    RecordList *contactsList = nullptr;
 };
 
 #endif

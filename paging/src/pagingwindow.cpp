@@ -17,14 +17,6 @@
 #include <QSqlRecord>
 
 namespace {
-// Rows are picked by number (the last one, the same position): the whole
-// result has to be fetched first.
-void fetchAll(QSqlQueryModel &model)
-{
-    while (model.canFetchMore())
-        model.fetchMore();
-}
-
 bool isNamed(const QObject *button, const char *name)
 {
     return button->objectName() == QLatin1String(name);
@@ -36,6 +28,10 @@ PagingWindow::PagingWindow(QWidget *parent, Qt::WindowFlags flags)
 {
     setupUi(this);
     startServerClient();
+    groupList = new RecordList(GroupView);
+    groupList->setColumns({0, 4}, {{1, 128}, {3, 50}, {2, 50}, {5, 95}, {6, 65}});
+    dnsList = new RecordList(DnsView);
+    dnsList->setColumns({0, 1}, {{2, 150}, {3, 120}});
 
     // Context actions and double clicks act as the clicks of the tool
     // buttons, so every command reaches its slot with a button as sender.
@@ -105,32 +101,13 @@ void PagingWindow::StatusUpdate()
 void PagingWindow::initGroupView()
 {
     groupsModel.refresh(QString());
-    GroupView->setModel(&groupsModel);
-    GroupView->hideColumn(0);
-    GroupView->hideColumn(4);
+    groupList->setModel(&groupsModel);
     GroupView->resizeColumnsToContents();
-    GroupView->setColumnWidth(1, 128);
-    GroupView->setColumnWidth(3, 50);
-    GroupView->setColumnWidth(2, 50);
-    GroupView->setColumnWidth(5, 95);
-    GroupView->setColumnWidth(6, 65);
+    groupList->layOutColumns();
     // After setModel, which replaces the selection model.
     connectGroupSelection();
     GroupView->selectRow(0);
     GroupView->setFocus(Qt::OtherFocusReason);
-}
-
-void PagingWindow::refreshGroups()
-{
-    groupsModel.refresh(groupFilter());
-    fetchAll(groupsModel);
-    GroupView->hideColumn(0);
-    GroupView->hideColumn(4);
-    GroupView->setColumnWidth(1, 128);
-    GroupView->setColumnWidth(3, 50);
-    GroupView->setColumnWidth(2, 50);
-    GroupView->setColumnWidth(5, 95);
-    GroupView->setColumnWidth(6, 65);
 }
 
 void PagingWindow::connectGroupSelection()
@@ -175,7 +152,6 @@ void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
     dbMutex.lock();
     query.exec();
     dnModel.setQuery(query);
-    fetchAll(dnModel);
     dbMutex.unlock();
 
     if (dnModel.lastError().isValid()) {
@@ -184,12 +160,7 @@ void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
         connectGroupSelection();
         return;
     }
-    DnsView->setModel(&dnModel);
-    // A reset shows every column again at its default width.
-    DnsView->hideColumn(0);
-    DnsView->hideColumn(1);
-    DnsView->setColumnWidth(2, 150);
-    DnsView->setColumnWidth(3, 120);
+    dnsList->setModel(&dnModel);
     connectGroupSelection();
     DnsView->setCurrentIndex(dnModel.index(0, 0));
     DnsView->selectRow(0);
@@ -197,8 +168,8 @@ void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
 
 void PagingWindow::slt_FindGroup()
 {
-    refreshGroups();
-    GroupView->selectRow(0);
+    groupsModel.refresh(groupFilter());
+    groupList->selectRow(0);
     followGroupSelection();
 }
 
@@ -212,30 +183,10 @@ void PagingWindow::slt_FindDns()
 void PagingWindow::reloadDnsView(int rowMode)
 {
     const QModelIndex groupIndex = GroupView->currentIndex();
-    if (groupIndex.isValid()) {
-        const QModelIndex remembered = DnsView->currentIndex();
-        const int row = remembered.row();
-        const int column = remembered.column();
-        switch (rowMode) {
-        case 0:
-            slt_GroupViewChanged(groupIndex);
-            DnsView->selectRow(dnModel.rowCount() - 1);
-            break;
-        case 1:
-            if (!remembered.isValid())
-                break;
-            slt_GroupViewChanged(groupIndex);
-            DnsView->setCurrentIndex(dnModel.index(row, column));
-            break;
-        case 2:
-            if (!remembered.isValid())
-                break;
-            slt_GroupViewChanged(groupIndex);
-            DnsView->selectRow(row - 1);
-            break;
-        default:
-            break;
-        }
+    const QModelIndex remembered = DnsView->currentIndex();
+    if (groupIndex.isValid() && rowMode >= 0 && rowMode <= 2 && (rowMode == 0 || remembered.isValid())) {
+        slt_GroupViewChanged(groupIndex);
+        dnsList->pickAfter(rowMode, remembered);
     }
     emit sgn_dataUpdated();
 }
@@ -243,30 +194,10 @@ void PagingWindow::reloadDnsView(int rowMode)
 void PagingWindow::reloadGroupView(int rowMode)
 {
     const QModelIndex remembered = GroupView->currentIndex();
-    const int row = remembered.row();
-    const int column = remembered.column();
-    switch (rowMode) {
-    case 0:
-        refreshGroups();
-        GroupView->selectRow(groupsModel.rowCount() - 1);
+    if (rowMode >= 0 && rowMode <= 2 && (rowMode == 0 || remembered.isValid())) {
+        groupsModel.refresh(groupFilter());
+        groupList->pickAfter(rowMode, remembered);
         followGroupSelection();
-        break;
-    case 1:
-        if (!remembered.isValid())
-            break;
-        refreshGroups();
-        GroupView->setCurrentIndex(groupsModel.index(row, column));
-        followGroupSelection();
-        break;
-    case 2:
-        if (!remembered.isValid())
-            break;
-        refreshGroups();
-        GroupView->selectRow(row - 1);
-        followGroupSelection();
-        break;
-    default:
-        break;
     }
     emit sgn_dataUpdated();
 }

@@ -4,6 +4,7 @@
 #include "dnsmodel.h"
 #include "groupmodel.h"
 #include "mainwdgtimpl.h"
+#include "recordlist.h"
 #include "ui_mainwdgt.h"
 
 // The paging application's desktop window: the framework's server client and
@@ -46,15 +47,15 @@ protected:
 private:
     void initGroupView();
     QString groupFilter() const;
-    // Re-reads the groups; a reset shows every column again, so the hidden
-    // ones and the widths are set after each.
-    void refreshGroups();
     void connectGroupSelection();
     // Numbers shown only for a current group.
     void followGroupSelection();
 
     GroupsModel groupsModel;
     DirNumModel dnModel;
+    // Children of the views, built after the form.
+    RecordList *groupList = nullptr;
+    RecordList *dnsList = nullptr;
 };
 
 #endif

@@ -29,6 +29,13 @@ StrandviewWindow::StrandviewWindow(QWidget *parent, Qt::WindowFlags flags)
     : mainWdgtImpl(parent, flags)
 {
     setupUi(this);
+    QVector<int> urlHidden{0};
+    for (int column = 3; column < 16; ++column)
+        urlHidden << column;
+    urlList = new RecordList(IpAddressesView);
+    urlList->setColumns(urlHidden, {{1, 100}, {2, 200}});
+    dnsList = new RecordList(DnsView);
+    dnsList->setColumns({0, 1, 3}, {{2, 100}, {4, 100}, {5, 100}});
     // The pages' proxy is for the web; the server is reached directly.
     serverSocket.setProxy(QNetworkProxy::NoProxy);
     connect(&connectTimer, &QTimer::timeout, this, &StrandviewWindow::slt_timeout);
@@ -152,26 +159,11 @@ void StrandviewWindow::slt_InfoTimeout()
 void StrandviewWindow::initUrlView()
 {
     urlModel.refresh(QString());
-    IpAddressesView->setModel(&urlModel);
-    IpAddressesView->hideColumn(0);
-    IpAddressesView->setColumnWidth(1, 100);
-    IpAddressesView->setColumnWidth(2, 200);
-    for (int column = 3; column < 16; ++column)
-        IpAddressesView->hideColumn(column);
+    urlList->setModel(&urlModel);
     // After setModel, which replaces the selection model.
     connectUrlSelection();
     IpAddressesView->selectRow(0);
     IpAddressesView->setFocus(Qt::OtherFocusReason);
-}
-
-void StrandviewWindow::refreshUrls()
-{
-    urlModel.refresh(urlFilter());
-    IpAddressesView->hideColumn(0);
-    IpAddressesView->setColumnWidth(1, 100);
-    IpAddressesView->setColumnWidth(2, 200);
-    for (int column = 3; column < 16; ++column)
-        IpAddressesView->hideColumn(column);
 }
 
 void StrandviewWindow::connectUrlSelection()
@@ -230,21 +222,13 @@ void StrandviewWindow::refreshDns(int row, int rowMode)
     dnModel.clear();
     query.exec();
     dnModel.setQuery(query);
-    while (dnModel.canFetchMore())
-        dnModel.fetchMore();
     dbMutex.unlock();
 
     dnModel.setHeaderData(2, Qt::Horizontal, tr("DNs"), Qt::EditRole);
     dnModel.setHeaderData(4, Qt::Horizontal, tr("Range from"), Qt::EditRole);
     dnModel.setHeaderData(5, Qt::Horizontal, tr("Range till"), Qt::EditRole);
-    DnsView->setModel(&dnModel);
-    DnsView->selectRow(0);
-    // A reset shows every column again at its default width.
-    DnsView->hideColumn(0);
-    DnsView->hideColumn(1);
-    DnsView->hideColumn(3);
-    for (int column : {2, 4, 5})
-        DnsView->setColumnWidth(column, 100);
+    dnsList->setModel(&dnModel);
+    dnsList->selectRow(0);
 
     if (dnModel.lastError().isValid()) {
         TRACE_W(1, "") << sqlFailureText(dnModel.lastError());
@@ -252,55 +236,25 @@ void StrandviewWindow::refreshDns(int row, int rowMode)
         connectUrlSelection();
         return;
     }
-    switch (rowMode) {
-    case 0:
-        DnsView->selectRow(dnModel.rowCount() - 1);
-        break;
-    case 1:
-        // A shorter list keeps its first row current.
-        if (remembered.isValid() && remembered.row() < dnModel.rowCount())
-            DnsView->setCurrentIndex(dnModel.index(remembered.row(), remembered.column()));
-        break;
-    case 2:
-        if (remembered.isValid())
-            DnsView->selectRow(remembered.row() - 1);
-        break;
-    default:
-        break;
-    }
+    // A shorter list keeps its first row current.
+    dnsList->pickAfter(rowMode, remembered);
     connectUrlSelection();
 }
 
 void StrandviewWindow::slt_FindUrl()
 {
-    refreshUrls();
-    IpAddressesView->selectRow(0);
+    urlModel.refresh(urlFilter());
+    urlList->selectRow(0);
     followUrlSelection();
 }
 
 void StrandviewWindow::reloadUrlView(int rowMode)
 {
     const QModelIndex remembered = IpAddressesView->currentIndex();
-    switch (rowMode) {
-    case 0:
-        refreshUrls();
-        IpAddressesView->selectRow(urlModel.rowCount() - 1);
-        break;
-    case 1:
-        if (!remembered.isValid())
-            return;
-        refreshUrls();
-        IpAddressesView->setCurrentIndex(urlModel.index(remembered.row(), remembered.column()));
-        break;
-    case 2:
-        if (!remembered.isValid())
-            return;
-        refreshUrls();
-        IpAddressesView->selectRow(remembered.row() - 1);
-        break;
-    default:
+    if (rowMode < 0 || rowMode > 2 || (rowMode != 0 && !remembered.isValid()))
         return;
-    }
+    urlModel.refresh(urlFilter());
+    urlList->pickAfter(rowMode, remembered);
     followUrlSelection();
 }
 

@@ -3,6 +3,7 @@
 
 #include "ipadrmodel.h"
 #include "mainwdgtimpl.h"
+#include "recordlist.h"
 #include "ui_mainwdgt.h"
 
 #include <QPointer>
@@ -59,15 +60,15 @@ protected:
 private:
     void initUrlView();
     QString urlFilter() const;
-    // Re-reads the URLs; a reset shows every column again, so the hidden
-    // ones and the widths are set after each.
-    void refreshUrls();
     void connectUrlSelection();
     void disconnectUrlSelection();
     // Numbers are listed only for a current URL.
     void followUrlSelection();
 
     QList<browser *> browsers() const;
+    // Children of the views, built after the form.
+    RecordList *urlList = nullptr;
+    RecordList *dnsList = nullptr;
     QList<QPointer<browser>> sessionList;
 };
 

@@ -2,6 +2,7 @@
 #include "importdlgimpl.h"
 #include "notepadwindow.h"
 #include "npadminfixture.h"
+#include "editoranswers.h"
 
 #include <QFile>
 
@@ -25,6 +26,7 @@ private slots:
     void editedNumberLeavesTheSearch();
     void contactCommands();
     void importRereadsTheNumbers();
+    void rereadsKeepColumnsAndShowTheRow();
 
 private:
     // Answers every dialog: editors get their fields filled and OK pressed
@@ -46,13 +48,6 @@ private:
                 return import->exec();
             return d->result();
         });
-    }
-    static QStringList column(const QAbstractItemModel *model, int column)
-    {
-        QStringList values;
-        for (int row = 0; model && row < model->rowCount(); ++row)
-            values << model->index(row, column).data().toString();
-        return values;
     }
     static QStringList numbers(NotepadWindow &w) { return column(w.DnView->model(), 1); }
     static QStringList names(NotepadWindow &w) { return column(w.ContactsView->model(), 2); }
@@ -316,6 +311,79 @@ void tst_NotepadWindow::importRereadsTheNumbers()
     answerDialogs("lineEdit_1", path, false);
     w.actionImport->trigger();
     QCOMPARE(numbers(w).size(), 4);
+}
+
+void tst_NotepadWindow::rereadsKeepColumnsAndShowTheRow()
+{
+    // More numbers and contacts than a model reads in one batch.
+    QString sql = "INSERT INTO DirNumbers (DN) VALUES ('900')";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", ('9%1')").arg(i, 3, 10, QLatin1Char('0'));
+    sql += "; INSERT INTO Contacts (Dn_Id, Name, Phone) VALUES (2, 'C000', '1')";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", (2, 'C%1', '1')").arg(i, 3, 10, QLatin1Char('0'));
+    QVERIFY(db.exec(sql + ";"));
+    NotepadWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString numbersLayout = "hidden 128";
+    const QString contactsLayout = "hidden hidden 200 150";
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+
+    w.lineEdit->setText("9");
+    w.FindButton_1->click();
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnView), 0);
+
+    answerDialogs("lineEdit_1", "9999");
+    w.AddButton->click();
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnView), 300);
+
+    w.DnView->selectRow(280);
+    answerDialogs("lineEdit_1", "9280");
+    w.EditButton->click();
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnView), 280);
+
+    answerDialogs(QString(), QString());
+    w.DeleteButton->click();
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnView), 279);
+
+    const QString path = db.dir->filePath("in.csv");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("9998;X;1\n");
+    }
+    answerDialogs("lineEdit_1", path);
+    w.actionImport->trigger();
+    QCOMPARE(columnLayout(w.DnView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnView), 300);
+
+    // The contacts of number 120.
+    w.lineEdit->clear();
+    w.FindButton_1->click();
+    w.DnView->selectRow(1);
+    QCOMPARE(columnLayout(w.ContactsView), contactsLayout);
+    answerDialogs("lineEdit_2", "Zz");
+    w.AddButton_2->click();
+    QCOMPARE(columnLayout(w.ContactsView), contactsLayout);
+    QCOMPARE(shownCurrentRow(w.ContactsView), 301);
+    w.ContactsView->selectRow(290);
+    answerDialogs("lineEdit_3", "2");
+    w.EditButton_2->click();
+    QCOMPARE(columnLayout(w.ContactsView), contactsLayout);
+    QCOMPARE(shownCurrentRow(w.ContactsView), 290);
+    answerDialogs(QString(), QString());
+    w.DeleteButton_2->click();
+    QCOMPARE(columnLayout(w.ContactsView), contactsLayout);
+    QCOMPARE(shownCurrentRow(w.ContactsView), 289);
+    w.lineEdit_2->setText("C1");
+    w.FindButton_2->click();
+    QCOMPARE(columnLayout(w.ContactsView), contactsLayout);
+    QCOMPARE(shownCurrentRow(w.ContactsView), 0);
 }
 
 QTEST_MAIN(tst_NotepadWindow)

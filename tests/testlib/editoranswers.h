@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
+#include <QItemSelectionModel>
 
 #include <functional>
 
@@ -50,6 +52,28 @@ inline QStringList column(const QAbstractItemModel *model, int column)
     for (int row = 0; model && row < model->rowCount(); ++row)
         values << model->index(row, column).data().toString();
     return values;
+}
+
+// How a list shows its columns: "hidden" or the width, column by column.
+inline QString columnLayout(const QTableView *view)
+{
+    QStringList columns;
+    for (int c = 0; view->model() && c < view->model()->columnCount(); ++c)
+        columns << (view->isColumnHidden(c) ? QStringLiteral("hidden") : QString::number(view->columnWidth(c)));
+    return columns.join(QLatin1Char(' '));
+}
+
+// The current row of a list, or -1 when it is not selected or not wholly
+// in the visible part of the list.
+inline int shownCurrentRow(const QTableView *view)
+{
+    const int row = view->currentIndex().row();
+    if (row < 0 || !view->selectionModel()->isRowSelected(row, QModelIndex()))
+        return -1;
+    const int top = view->rowViewportPosition(row);
+    if (top < 0 || top + view->rowHeight(row) > view->viewport()->height())
+        return -1;
+    return row;
 }
 
 #endif
