@@ -33,6 +33,8 @@ private slots:
     void deletingTheFirstGroup();
     void failedDeleteStillRereads();
 
+    void rereadsKeepColumnsAndShowTheRow();
+
 private:
     // Every dialog answered, its class recorded in shown.
     void answerDialogs(const EditorFill &fill, QMessageBox::StandardButton answer = QMessageBox::Yes)
@@ -362,6 +364,60 @@ void tst_PagingWindow::failedDeleteStillRereads()
     QCOMPARE(updated.size(), 1);
     QCOMPARE(numbers(w).size(), 5);
     QCOMPARE(currentNumber(w), QString("12"));
+}
+
+void tst_PagingWindow::rereadsKeepColumnsAndShowTheRow()
+{
+    // More groups and numbers than a model reads in one batch.
+    QString sql = "INSERT INTO Groups (Name, Codec, Priority, IPAddress, Port) VALUES ('G000', 0, 'F', '0.0.0.0', '1')";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", ('G%1', 0, 'F', '0.0.0.0', '1')").arg(i, 3, 10, QLatin1Char('0'));
+    sql += "; INSERT INTO DNs (Group_Id, DN, Mode) VALUES (3, '7000', 0)";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", (3, '7%1', 0)").arg(i, 3, 10, QLatin1Char('0'));
+    QVERIFY(db.exec(sql + ";"));
+    PagingWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString groupsLayout = "hidden 128 50 50 hidden 95 65";
+    const QString numbersLayout = "hidden hidden 150 120";
+
+    w.lineEdit->setText("G");
+    w.FindButton_1->click();
+    QCOMPARE(columnLayout(w.GroupView), groupsLayout);
+    QCOMPARE(shownCurrentRow(w.GroupView), 0);
+    answerDialogs(typeInto("lineEdit_2", "G999"));
+    w.AddButton->click();
+    QCOMPARE(columnLayout(w.GroupView), groupsLayout);
+    QCOMPARE(shownCurrentRow(w.GroupView), 300);
+    w.GroupView->selectRow(280);
+    w.EditButton->click();
+    QCOMPARE(columnLayout(w.GroupView), groupsLayout);
+    QCOMPARE(shownCurrentRow(w.GroupView), 280);
+    w.DeleteButton->click();
+    QCOMPARE(columnLayout(w.GroupView), groupsLayout);
+    QCOMPARE(shownCurrentRow(w.GroupView), 279);
+
+    // The numbers of group Presales.
+    w.lineEdit->clear();
+    w.FindButton_1->click();
+    w.GroupView->selectRow(2);
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    answerDialogs(typeInto("lineEdit_1", "7999"));
+    w.AddButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 301);
+    w.DnsView->selectRow(280);
+    w.EditButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 280);
+    w.DeleteButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 279);
+    w.lineEdit_2->setText("71");
+    w.FindButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 0);
 }
 
 QTEST_MAIN(tst_PagingWindow)

@@ -29,6 +29,8 @@ private slots:
     void numberCommands();
     void deletingTheFirstUrl();
 
+    void rereadsKeepColumnsAndShowTheRow();
+
 private:
     // Every dialog answered, its class recorded in shown.
     void answerDialogs(const EditorFill &fill, QMessageBox::StandardButton answer = QMessageBox::Yes)
@@ -352,6 +354,56 @@ void tst_StrandviewWindow::deletingTheFirstUrl()
     QCOMPARE(StrandviewDatabase::rows("SELECT COUNT(*) FROM DNs WHERE Group_Id = 1"), QStringList{"3"});
     w.AddButton_2->click();
     QCOMPARE(shown, QStringList{"QMessageBox"});
+}
+
+void tst_StrandviewWindow::rereadsKeepColumnsAndShowTheRow()
+{
+    // More URLs and numbers than a model reads in one batch.
+    QString sql = "INSERT INTO Urls (Name, Url) VALUES ('U000', 'http://u.example/')";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", ('U%1', 'http://u.example/')").arg(i, 3, 10, QLatin1Char('0'));
+    sql += "; INSERT INTO DNs (Group_Id, DN, Range) VALUES (3, '7000', 0)";
+    for (int i = 1; i < 300; ++i)
+        sql += QString(", (3, '7%1', 0)").arg(i, 3, 10, QLatin1Char('0'));
+    QVERIFY(db.exec(sql + ";"));
+    StrandviewWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString urlsLayout = "hidden 100 200" + QString(" hidden").repeated(13);
+    const QString numbersLayout = "hidden hidden 100 hidden 100 100";
+
+    w.lineEdit->setText("u.example");
+    w.FindButton_1->click();
+    QCOMPARE(columnLayout(w.IpAddressesView), urlsLayout);
+    QCOMPARE(shownCurrentRow(w.IpAddressesView), 0);
+    answerDialogs(typeInto("lineEdit_1", "http://u.example/new"));
+    w.AddButton->click();
+    QCOMPARE(columnLayout(w.IpAddressesView), urlsLayout);
+    QCOMPARE(shownCurrentRow(w.IpAddressesView), 300);
+    w.IpAddressesView->selectRow(280);
+    w.EditButton->click();
+    QCOMPARE(columnLayout(w.IpAddressesView), urlsLayout);
+    QCOMPARE(shownCurrentRow(w.IpAddressesView), 280);
+    w.DeleteButton->click();
+    QCOMPARE(columnLayout(w.IpAddressesView), urlsLayout);
+    QCOMPARE(shownCurrentRow(w.IpAddressesView), 279);
+
+    // The numbers of URL Mall.
+    w.lineEdit->clear();
+    w.FindButton_1->click();
+    w.IpAddressesView->selectRow(2);
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    answerDialogs(typeInto("DnEdit", "7999"));
+    w.AddButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 302);
+    w.DnsView->selectRow(280);
+    w.EditButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 280);
+    w.DeleteButton_2->click();
+    QCOMPARE(columnLayout(w.DnsView), numbersLayout);
+    QCOMPARE(shownCurrentRow(w.DnsView), 279);
 }
 
 QTEST_MAIN(tst_StrandviewWindow)
