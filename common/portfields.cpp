@@ -1,4 +1,5 @@
 #include "portfields.h"
+#include "text8bit.h"
 
 #include "settingtext.h"
 #include "trace.h"
@@ -9,7 +10,7 @@
 
 void refuseSettingField(QLineEdit *edit, QLabel *info, const QString &reason)
 {
-    TRACE_W(1, "") << reason.toUtf8();
+    TRACE_W(1, "") << to8Bit(reason);
     info->setText(reason);
     info->show();
     edit->setFocus();

@@ -40,8 +40,10 @@ QByteArray to8Bit(const QString &text)
 
 QString from8Bit(const QByteArray &bytes)
 {
+    // Every byte, as the codec converts them (QString::fromLatin1 of a byte
+    // array would stop at a NUL).
     if (!bytes.isEmpty() && isAscii(bytes.constData(), bytes.size()))
-        return QString::fromLatin1(bytes);
+        return QString::fromLatin1(bytes.constData(), bytes.size());
     QTextCodec *c = codec();
     return c ? c->toUnicode(bytes) : QString::fromLatin1(bytes);
 }

@@ -7,9 +7,12 @@
 
 #include <atomic>
 
+class QObject;
+
 // One diagnostic line: "[ tag ] \t src\file func ( line )\t context -\t items... ".
-// Every item is followed by one blank; 8-bit texts are written as they are,
-// strings between double quotes, numbers in decimal. The line is handed to the
+// Every item is followed by one blank; 8-bit texts (windows-1251) are written
+// as they are, strings between double quotes, numbers in decimal; control
+// characters but the tab are written as "\xNN". The line is handed to the
 // installed message handler when the statement ends.
 class TraceStream
 {
@@ -33,6 +36,8 @@ public:
     TraceStream &operator<<(unsigned long long n);
     TraceStream &operator<<(double d);
     TraceStream &operator<<(const void *p);
+    // As the debug stream writes an object: class name and address.
+    TraceStream &operator<<(const QObject *object);
 
     // The source path as the trace shows it: "src\name" without the extension.
     static QByteArray sourcePath(const char *file);
@@ -51,6 +56,7 @@ public:
 
 private:
     void item(const QString &text);
+    void quoted(const QString &value);
 
     static std::atomic<Filter> s_filter;
     QtMsgType m_type;
@@ -62,6 +68,11 @@ private:
     if (!TraceStream::enabled(QtDebugMsg, (tag))) {                                                                   \
     } else                                                                                                            \
         TraceStream(QtDebugMsg, (tag), __FILE__, __func__, __LINE__) << (context) << "-\t"
+// The trace of a helper that works for the function it names.
+#define TRACE_IN(func, tag, context)                                                                                  \
+    if (!TraceStream::enabled(QtDebugMsg, (tag))) {                                                                   \
+    } else                                                                                                            \
+        TraceStream(QtDebugMsg, (tag), __FILE__, (func), __LINE__) << (context) << "-\t"
 #define TRACE_W(tag, context)                                                                                         \
     if (!TraceStream::enabled(QtWarningMsg, (tag))) {                                                                 \
     } else                                                                                                            \

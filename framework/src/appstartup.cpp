@@ -1,4 +1,5 @@
 #include "appstartup.h"
+#include "text8bit.h"
 
 #include "apploghandler.h"
 #include "appprogram.h"
@@ -35,7 +36,7 @@ int qMain(int argc, char *argv[], const AppProgram &program)
 
     // Before the handler exists: a failure here reaches Qt's default output only.
     if (!XmlDomParserCfg::loadSettings())
-        TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1").arg(program.configFile).toUtf8();
+        TRACE_W(0, "") << to8Bit(QObject::tr("Error of reading the configuration file %1").arg(program.configFile));
 
     auto settings = std::make_unique<QSettings>(QStringLiteral("Varnholt"), program.applicationName());
     logFileCurrentPos = settings->value(QStringLiteral("logFileCurrentPos"), 0).toULongLong();

@@ -1,4 +1,5 @@
 #include "database.h"
+#include "text8bit.h"
 
 #include "appprogram.h"
 #include "criticalbox.h"
@@ -23,7 +24,7 @@ QString tr(const char *text)
 
 QByteArray errorText(const QSqlError &e)
 {
-    return (tr("driver: ") + e.driverText() + QStringLiteral("<br>") + tr("database: ") + e.databaseText()).toUtf8();
+    return to8Bit(tr("driver: ") + e.driverText() + QStringLiteral("<br>") + tr("database: ") + e.databaseText());
 }
 }
 
@@ -34,7 +35,7 @@ bool create_dbConnection()
     const QString path = programFile(name);
 
     if (!QFile::exists(path)) {
-        TRACE_W(0, "") << tr("Database file %1 does not exist").arg(name).toUtf8();
+        TRACE_W(0, "") << to8Bit(tr("Database file %1 does not exist").arg(name));
         showCriticalBox(tr("Cannot open database"), tr("The database file does not exist.\n\nClick Cancel to exit."));
         return false;
     }
@@ -52,7 +53,7 @@ bool create_dbConnection()
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open(user, password)) {
         const QSqlError e = db.lastError();
-        TRACE_W(1, "") << tr("Database Error (# %1)").arg(e.nativeErrorCode()).toUtf8() + errorText(e);
+        TRACE_W(1, "") << to8Bit(tr("Database Error (# %1)").arg(e.nativeErrorCode())) + errorText(e);
         showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));
         return false;
     }
@@ -60,7 +61,7 @@ bool create_dbConnection()
 
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT * FROM Models, Slides, Def_Slides"))) {
-        TRACE_W(1, "") << tr("Database Error : ").toUtf8() + errorText(query.lastError());
+        TRACE_W(1, "") << to8Bit(tr("Database Error : ")) + errorText(query.lastError());
         showCriticalBox(tr("Database structure corruption"), tr("Database is not valid.\n\nClick Cancel to exit."));
         return false;
     }

@@ -184,7 +184,7 @@ void mainWdgtImpl::resetConnection()
 void mainWdgtImpl::slt_timeout()
 {
     const int count = sessionWidgets().size();
-    TRACE(1, "") << appProgram().sessionCountText.toUtf8() + QByteArray::number(count);
+    TRACE(1, "") << to8Bit(appProgram().sessionCountText) + QByteArray::number(count);
     if (QLabel *label = findChild<QLabel *>(QStringLiteral("InfoLabel")))
         label->setText(tr("Connections amount is %1").arg(count));
 }

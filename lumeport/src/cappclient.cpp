@@ -34,16 +34,6 @@ QByteArray sessionIdOf(const QMSG_HEADER &header, const QByteArray &body)
     return QMsg::sessionIdOf(header, body);
 }
 
-// A name from the wire as a log item: control characters would break the line.
-QByteArray printable(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    return out.toUtf8();
-}
 }
 
 void CAppClient::setTimings(int registrationMs, int keepAliveMs)
@@ -94,7 +84,7 @@ bool CAppClient::isApplicationConnected(int AppId)
 
 QString CAppClient::rxSessionId() const
 {
-    return QString::fromUtf8(printable(QString::fromLatin1(sessionIdOf(rxItem.header, rxItem.body))));
+    return QString::fromLatin1(sessionIdOf(rxItem.header, rxItem.body));
 }
 
 void CAppClient::slt_readClient()
@@ -126,7 +116,7 @@ void CAppClient::slt_readClient()
                 if (h.Channel == 0) {
                     const QByteArray payload = QMsg::payloadOf(h, rxItem.body);
                     TRACE(2, sid) << "Control message " << int(h.Msg) << " value: "
-                                  << "\"" + printable(QString::fromLatin1(payload)) + "\""
+                                  << "\"" + payload + "\""
                                   << "length " << payload.size();
                 }
                 TRACE(1, sid) << "msgLength=" << h.msgLength << "appID=" << h.appID << "SessionLength=" << h.SessionLength
@@ -139,9 +129,9 @@ void CAppClient::slt_readClient()
             reader.setMaxBody(maxMessageLength);
     }
     if (reader.failed()) {
-        TRACE_W(1, "") << "Message length" << reader.failedLength() << "above the limit of"
-                       << (accepted ? maxMessageLength : maxRegistrationLength) << "bytes, connection closed. AppId"
-                       << AppId;
+        // Reading on past an oversized message would lose the framing: the
+        // connection goes instead of the bytes.
+        TRACE_W(1, "") << "!!! Receiver buffer overflow " << qint64(reader.failedLength());
         abort();
     }
     reading = false;
@@ -212,8 +202,8 @@ bool CAppClient::AcceptApplication()
             const QSqlError e = query->lastError();
             query->finish();
             lock.unlock();
-            TRACE_W(1, "") << (QStringLiteral("driver: ") + e.driverText() + QStringLiteral("database: ") + e.databaseText())
-                                  .toUtf8();
+            TRACE_W(1, "") << to8Bit(QStringLiteral("driver: ") + e.driverText() + QStringLiteral("database: ")
+                                     + e.databaseText());
             TRACE_W(1, "") << "Unable to select applications data";
             return false;
         }
@@ -225,12 +215,12 @@ bool CAppClient::AcceptApplication()
         }
     }
     if (!found) {
-        TRACE_W(2, "") << "Could not find the application \"" << printable(connectionInfo) << "\"";
+        TRACE_W(2, "") << "Could not find the application \"" << to8Bit(connectionInfo) << "\"";
         return false;
     }
     name = connectionInfo;
     if (!idValid || candidate < 1) {
-        TRACE_W(2, "") << "The application \"" << printable(connectionInfo)
+        TRACE_W(2, "") << "The application \"" << to8Bit(connectionInfo)
                        << "\" has no valid AppId in its registration, refused";
         return false;
     }
@@ -238,7 +228,7 @@ bool CAppClient::AcceptApplication()
         TRACE_W(2, "") << "AppId " << candidate << "already exists";
         return false;
     }
-    TRACE(2, "") << "The application \"" << printable(connectionInfo) << "\" has been accepted" << "AppId" << candidate;
+    TRACE(2, "") << "The application \"" << to8Bit(connectionInfo) << "\" has been accepted" << "AppId" << candidate;
 
     CQueueItem reply;
     reply.header.appID = quint32(candidate);

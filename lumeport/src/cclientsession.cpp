@@ -32,8 +32,8 @@ constexpr int VersionBufferSize = 730;
 void sqlFailure(const QString &sessionID, const QSqlQuery &query)
 {
     const QSqlError e = query.lastError();
-    TRACE_W(1, sessionID) << QByteArray("driver: ") + e.driverText().toUtf8() + "database: "
-            + e.databaseText().toUtf8();
+    TRACE_W(1, sessionID) << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: "
+            + to8Bit(e.databaseText());
 }
 
 QSqlDatabase localDb()
@@ -370,7 +370,7 @@ bool CClientSession::readClientMessages()
     while (m_reader.next(msg))
         handleMessage(msg);
     if (m_reader.inMessage() && m_lastInput.elapsed() > messageStallMs) {
-        TRACE(3, sessionID) << "Client message has not been completed within" << messageStallMs << "ms";
+        TRACE(3, sessionID) << m_reader.failureText();
         return false;
     }
     return true;
@@ -390,10 +390,9 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
         break;
     case RfbClientReader::KeyEvent:
         TRACE(5, sessionID) << "Client - KEYEVENT";
-        TRACE(5, sessionID) << QStringLiteral("Client - key %1(%2) ")
-                                       .arg(msg.key.key, 0, 16)
-                                       .arg(msg.key.downFlag == 1 ? QStringLiteral("down") : QStringLiteral("up"))
-                                       .toUtf8();
+        TRACE(5, sessionID) << to8Bit(QStringLiteral("Client - key %1(%2) ")
+                                              .arg(msg.key.key, 0, 16)
+                                              .arg(msg.key.downFlag == 1 ? QStringLiteral("down") : QStringLiteral("up")));
         emit sgn_rfbKeyEvent(m_AppId, sessionID, msg.key);
         break;
     case RfbClientReader::PointerEvent:
@@ -555,9 +554,8 @@ bool CClientSession::traceResult(FrameBufferEncoder::Result r, const FrameBuffer
 {
     switch (r) {
     case FrameBufferEncoder::Converted:
-        TRACE(51, sessionID) << QStringLiteral("Image(%1x%2) m_settype = %3")
-                                        .arg(geometry.imageWidth).arg(geometry.imageHeight).arg(m_settype)
-                                        .toUtf8();
+        TRACE(51, sessionID) << to8Bit(QStringLiteral("Image(%1x%2) m_settype = %3")
+                                               .arg(geometry.imageWidth).arg(geometry.imageHeight).arg(m_settype));
         return true;
     case FrameBufferEncoder::NoImage:
         TRACE(51, sessionID) << " No image for converting";
@@ -609,7 +607,7 @@ bool CClientSession::SendUpdate()
     // One send: the backlog is checked once for the whole update, and it is
     // either written whole or the channel ends.
     if (!send(socket, m_update)) {
-        TRACE(2, sessionID) << "Sending FB_UPDATE fails";
+        TRACE(2, sessionID) << "Sending FB_UPDATE header fails";
         TRACE_W(1, sessionID) << "Image fails";
         return false;
     }

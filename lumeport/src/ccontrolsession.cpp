@@ -43,8 +43,8 @@ QSqlDatabase localDb()
 void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
 {
     const QSqlError e = query.lastError();
-    TRACE_W(1, sessionID) << QByteArray("driver: ") + e.driverText().toUtf8() + "database: "
-            + e.databaseText().toUtf8();
+    TRACE_W(1, sessionID) << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: "
+            + to8Bit(e.databaseText());
     TRACE(1, sessionID) << message;
 }
 
@@ -115,7 +115,7 @@ bool CControlSession::InitializeControlSession()
         const Handshake::Step step = handshake.step();
         const Handshake::Result r = handshake.addLine(line, ok);
         if (step == Handshake::Hwid && ok)
-            TRACE(3, sessionID) << "x-hwid = " << loggable(handshake.hwid());
+            TRACE(3, sessionID) << "x-hwid = " << handshake.hwid();
         if (r == Handshake::Failed) {
             if (step == Handshake::Hwid && ok)
                 TRACE(3, sessionID) << "Unsupported set type" << handshake.modelNumber();
@@ -288,10 +288,7 @@ bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &ar
     const QByteArray bytes = encodeCommand(hdr, area);
     if (!writeAll(bytes.constData(), bytes.size()))
         return false;
-    const bool flushed = socket->flush();
-    if (flushSockets && !flushed)
-        return false;
-    return true;
+    return flushWritten();
 }
 
 bool CControlSession::sendStatusRequest()
@@ -352,8 +349,10 @@ bool CControlSession::checkQueue()
         hdr.msglen = qMin(payload.size(), CommandArea);
         return SendCommand(hdr, payload.left(128));
     case CMD_STICKY_TIMER: {
+        // Text up to its first NUL, as applications send it with its C terminator.
+        const int nul = payload.indexOf('\0');
         bool ok = false;
-        int value = QString::fromLatin1(payload).trimmed().toInt(&ok);
+        int value = QString::fromLatin1(nul < 0 ? payload : payload.left(nul)).trimmed().toInt(&ok);
         if (!ok)
             value = 0;
         QByteArray area;
@@ -394,7 +393,7 @@ void CControlSession::handleCookie(const QByteArray &payload)
         UpdateDnInfo(from8Bit(cookie.value));
     TRACE(2, sessionID) << QByteArray("Recieved Cookie (") + ((cookie.hdr.visibility & 1) ? "Public" : "Private") + ","
             + (cookie.hdr.origin == 1 ? "APP" : "TPS") + ") "
-                        << "Name: " << loggable(cookie.name) << "Value: " << loggable(cookie.value);
+                        << "Name: " << cookie.name << "Value: " << cookie.value;
 }
 
 void CControlSession::handleFrame(const Frame &frame)

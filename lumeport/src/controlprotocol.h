@@ -127,11 +127,6 @@ control_hdr_t decodeHeader(const char *twentyBytes);
 // The payload area of CMD_SET_AUDIO built from an application's payload.
 QByteArray audioArea(const QByteArray &appPayload);
 
-// Text from a phone made safe for one log line: control bytes are written
-// as \xNN, so a phone cannot break or forge lines.
-QByteArray loggable(const QByteArray &bytes);
-QString loggable(const QString &text);
-
 } // namespace ControlProtocol
 
 #endif

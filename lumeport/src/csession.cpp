@@ -105,6 +105,8 @@ bool CSession::waitForActivity(int ms)
 bool CSession::waitForData(int ms)
 {
     QDeadlineTimer deadline(ms);
+    if (requestDeadline.deadlineNSecs() < deadline.deadlineNSecs())
+        deadline = requestDeadline;
     bool woken = false;
     bool result = false;
     while (!stopRequested()) {
@@ -248,10 +250,20 @@ bool CSession::send(QAbstractSocket *sock, const QByteArray &data)
     }
     if (!writeAll(data.constData() + offset, data.size() - offset))
         return false;
+    return flushWritten();
+}
+
+bool CSession::flushWritten()
+{
     // Hand the bytes to the network now rather than at the next wait.
-    const bool flushed = socket->flush();
-    if (flushSockets && !flushed)
-        return false;
+    if (socket->flush() || !flushSockets)
+        return true;
+    // "-f": a send buffer that is full for the moment is not a failure; the
+    // bytes must leave, as long as the phone keeps taking them.
+    while (socket->bytesToWrite() > 0 && !stopRequested()) {
+        if (socket->state() != QAbstractSocket::ConnectedState || !socket->waitForBytesWritten(WaitMs))
+            return false;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QAtomicInteger>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -56,6 +57,10 @@ public:
     static constexpr qint64 SendBacklogLimit = 0x9FFFFF;
     static constexpr int SendChunk = 730;
 
+    // End of the phone's whole handshake request: no wait for its bytes runs
+    // past it, however it trickles them (none once the handshake is done).
+    QDeadlineTimer requestDeadline {QDeadlineTimer::Forever};
+
     bool stopFlag = false;
     int sockDescriptor = -1;
     QAbstractSocket *socket = nullptr;
@@ -80,6 +85,9 @@ protected:
     // Counts a dropped write; false once more than 100 are outstanding.
     bool countOverflow(qint64 backlog);
     void countAccepted() { if (overflowCount > 0) --overflowCount; }
+    // Hands what the socket buffers to the network; with "-f" waits until
+    // it has left, false when the phone takes nothing for 10 s.
+    bool flushWritten();
     // Writes all bytes, waiting for progress up to 10 s at a time.
     bool writeAll(const char *data, qint64 size);
     // Writes what the kernel takes at once straight to the descriptor when

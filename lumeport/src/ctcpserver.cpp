@@ -1,4 +1,5 @@
 #include "ctcpserver.h"
+#include "text8bit.h"
 
 #include "cclientsession.h"
 #include "ccontrolsession.h"
@@ -17,10 +18,15 @@
 #include <QSqlQuery>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
+#include <QHostAddress>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int CTcpServer::stopWaitMs = 15000;
+int CTcpServer::maxHandshakes = 1000;
 QMutex CTcpServer::controlSessionsMutex;
 QMutex CTcpServer::rfbSessionsMutex;
 CTcpServer::Registry CTcpServer::controlSessions;
@@ -38,8 +44,8 @@ QSqlDatabase sessionsDb()
 void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
 {
     const QSqlError e = query.lastError();
-    TRACE_W(1, sessionID) << QByteArray("driver: ") + e.driverText().toUtf8() + "database: "
-            + e.databaseText().toUtf8();
+    TRACE_W(1, sessionID) << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: "
+            + to8Bit(e.databaseText());
     TRACE(1, sessionID) << message;
 }
 }
@@ -92,29 +98,63 @@ CTcpServer::~CTcpServer()
 
 void CTcpServer::stopThreads()
 {
-    // A running thread must not be deleted: ask every phone thread to stop,
-    // then wait for them, bounded, before the children go.
+    // A running thread must not be deleted, nor outlive the registries and
+    // mutexes it uses: ask every phone thread to stop and shut its socket
+    // down, which ends any read or write it is blocked in, then join it.
     const QList<CTcpThread *> threads = findChildren<CTcpThread *>(QString(), Qt::FindDirectChildrenOnly);
-    for (CTcpThread *t : threads)
+    for (CTcpThread *t : threads) {
         t->requestInterruption();
+        t->shutdownSocket();
+    }
     CQueueManager::wakeAll();
-    QDeadlineTimer deadline(StopWaitMs);
+    QDeadlineTimer deadline(stopWaitMs);
     int left = 0;
     for (CTcpThread *t : threads) {
-        if (!t->wait(deadline)) {
-            // Still blocked: leave it to the end of the process rather than crash.
-            disconnect(t, nullptr, this, nullptr);
-            t->setParent(nullptr);
+        if (!t->wait(deadline))
             ++left;
-        }
     }
-    if (left)
+    if (left) {
         TRACE_W(1, "") << "Phone threads still running at exit:" << left;
+        for (CTcpThread *t : threads)
+            t->wait();
+    }
+}
+
+bool CTcpServer::hasLoggedIn(quint32 ipv4)
+{
+    const QString prefix = QHostAddress(ipv4).toString() + QLatin1Char(':');
+    QMutexLocker lock(&controlSessionsMutex);
+    for (auto it = controlSessions.cbegin(); it != controlSessions.cend(); ++it) {
+        if (it.key().first.startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_handshakes.loadAcquire() >= maxHandshakes) {
+        // Connections that never finish their request must not take a thread
+        // each: past the bound only a phone that has logged in is served.
+        sockaddr_in peer {};
+        socklen_t length = sizeof peer;
+        const bool known = ::getpeername(int(socketDescriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
+                && peer.sin_family == AF_INET && hasLoggedIn(ntohl(peer.sin_addr.s_addr));
+        if (!known) {
+            ::close(int(socketDescriptor));
+            ++m_refusedSinceWarning;
+            if (!m_lastRefusalWarning.isValid() || m_lastRefusalWarning.hasExpired(RefusalWarningMs)) {
+                TRACE_W(1, "") << "Too many connections in their handshake (" << maxHandshakes
+                               << "): new connections are closed. Closed since the last warning:"
+                               << m_refusedSinceWarning;
+                m_lastRefusalWarning.start();
+                m_refusedSinceWarning = 0;
+            }
+            return;
+        }
+    }
     auto *thread = new CTcpThread(int(socketDescriptor), this);
+    thread->countHandshake(&m_handshakes);
     connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, &CTcpServer::slt_CtrlSessionCreated);
     connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, &CTcpServer::slt_CtrlSessionDeleted);
     connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, &CTcpServer::slt_ClntSessionCreated);
@@ -125,7 +165,7 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
 }
 
 bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
-                             const char *what)
+                             const char *what, const char *slot)
 {
     if (!thread)
         return false;
@@ -133,21 +173,21 @@ bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey
         QMutexLocker lock(&mutex);
         registry.insert(key, thread);
     }
-    TRACE(0, key.first) << static_cast<const void *>(thread) << what << "has been created ";
+    TRACE_IN(slot, 0, key.first) << thread << what << "has been created ";
     return true;
 }
 
 bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
-                             bool control)
+                             bool control, const char *slot)
 {
     QMutexLocker lock(&mutex);
     auto it = registry.find(key);
     if (it == registry.end() || it.value() != thread)
         return false;
     if (control)
-        TRACE(0, key.first) << static_cast<const void *>(thread) << "reference to Control thread object has been deleted";
+        TRACE_IN(slot, 0, key.first) << thread << "reference to Control thread object has been deleted";
     else
-        TRACE(0, key.first) << static_cast<const void *>(thread) << "reference to RFB thread object" << "has been deleted";
+        TRACE_IN(slot, 0, key.first) << thread << "reference to RFB thread object" << "has been deleted";
     registry.erase(it);
     return true;
 }
@@ -155,7 +195,7 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
 void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString &Hwid)
 {
     auto *thread = qobject_cast<CTcpThread *>(sender());
-    if (!insertEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, "reference to Control object"))
+    if (!insertEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, "reference to Control object", __func__))
         TRACE_W(1, sessionID) << "Unable to create a reference to Control thread object";
     {
         QMutexLocker lock(&dbMutex);
@@ -169,6 +209,8 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
         query->bindValue(QStringLiteral(":Description"), QStringLiteral(""));
         if (!query->exec())
             sqlFailure(sessionID, *query, "Unable to insert data to \"SessionsView\" table");
+        else if (thread)
+            m_viewRows.insert(thread, query->lastInsertId().toLongLong());
     }
     scheduleViewUpdate();
 }
@@ -177,9 +219,9 @@ void CTcpServer::slt_ClntSessionCreated(int AppId, const QString &sessionID, con
 {
     const QString entry = QString::number(AppId);
     auto *thread = qobject_cast<CTcpThread *>(sender());
-    if (!insertEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, "reference to RFB thread object"))
+    if (!insertEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, "reference to RFB thread object", __func__))
         TRACE_W(1, sessionID) << "Unable to create a reference to RFB thread object";
-    updateDescription(Hwid, entry, true);
+    updateDescription(sessionID, Hwid, entry, true);
     scheduleViewUpdate();
 }
 
@@ -194,7 +236,7 @@ void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &session
         TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
         return;
     }
-    removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, session->ownerThread, true);
+    removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, session->ownerThread, true, __func__);
 }
 
 void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
@@ -208,24 +250,37 @@ void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &session
         TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
         return;
     }
-    removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, session->ownerThread, false);
+    removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, session->ownerThread, false, __func__);
 }
 
 void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString &Hwid)
 {
     TRACE(0, sessionID);
     auto *thread = qobject_cast<CTcpThread *>(sender());
-    if (!thread || !removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, true)) {
-        // Usually already removed when the session loop ended.
-        if (!thread)
-            TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
-    }
+    if (!thread)
+        TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
+    else if (removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, true, __func__))
+        // Still registered: its loop ended before it was registered, so the
+        // end of the loop dropped its items before any could be queued.
+        CQueueManager::flushCtrlMsg(sessionID);
     {
         QMutexLocker lock(&dbMutex);
-        PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE SessionId = :SessionId "));
-        query->bindValue(QStringLiteral(":SessionId"), sessionID);
-        if (!query->exec())
-            sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
+        if (thread) {
+            // Only the row this session inserted (none when its handshake failed).
+            const auto row = m_viewRows.constFind(thread);
+            if (row != m_viewRows.constEnd()) {
+                PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE Id = :Id "));
+                query->bindValue(QStringLiteral(":Id"), row.value());
+                if (!query->exec())
+                    sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
+                m_viewRows.erase(row);
+            }
+        } else {
+            PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE SessionId = :SessionId "));
+            query->bindValue(QStringLiteral(":SessionId"), sessionID);
+            if (!query->exec())
+                sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
+        }
     }
     scheduleViewUpdate();
 }
@@ -235,15 +290,15 @@ void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, con
     const QString entry = QString::number(AppId);
     TRACE(0, sessionID);
     auto *thread = qobject_cast<CTcpThread *>(sender());
-    if (!thread || !removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, false)) {
-        if (!thread)
-            TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
-    }
-    updateDescription(Hwid, entry, false);
+    if (!thread)
+        TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
+    else if (removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, false, __func__))
+        CQueueManager::flashRFBMsg(sessionID); // see slt_CtrlSessionDeleted
+    updateDescription(sessionID, Hwid, entry, false);
     scheduleViewUpdate();
 }
 
-void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bool add)
+void CTcpServer::updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add)
 {
     QMutexLocker lock(&dbMutex);
     QStringList entries;
@@ -252,7 +307,7 @@ void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bo
         select->bindValue(QStringLiteral(":hwid"), Hwid);
         if (!select->exec()) {
             // Without the current list, writing one would overwrite the phone's.
-            sqlFailure(QString(), *select, "Unable to select data from \"SessionsView\" table");
+            sqlFailure(sessionID, *select, "Unable to select data from \"SessionsView\" table");
             return;
         }
         if (!select->next())
@@ -274,7 +329,7 @@ void CTcpServer::updateDescription(const QString &Hwid, const QString &entry, bo
     update->bindValue(QStringLiteral(":hwid"), Hwid);
     update->bindValue(QStringLiteral(":Description"), text);
     if (!update->exec())
-        sqlFailure(QString(), *update, "Unable to update data on \"SessionsView\" table");
+        sqlFailure(sessionID, *update, "Unable to update data on \"SessionsView\" table");
 }
 
 bool CTcpServer::closeRfbSessionsOfPhone(const QString &hwid)

@@ -1,6 +1,9 @@
 #ifndef CTCPSERVER_H
 #define CTCPSERVER_H
 
+#include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QPair>
@@ -41,8 +44,18 @@ public:
     static int controlSessionCount();
     static int rfbSessionCount();
 
-    // How long the destructor waits, in all, for phone threads to end.
-    static constexpr int StopWaitMs = 15000;
+    // How long the destructor waits for phone threads to end before it
+    // reports them (it waits on until they have; tests shorten it).
+    static int stopWaitMs;
+    // Connections still in their handshake beyond which a new connection is
+    // closed at once, unless it comes from a phone that has logged in (tests
+    // shorten it).
+    static int maxHandshakes;
+    // At most one warning about closed connections in this time.
+    static constexpr int RefusalWarningMs = 60000;
+    // Connections in their handshake now.
+    int handshakeCount() const { return m_handshakes.loadAcquire(); }
+
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
 
@@ -65,11 +78,21 @@ private:
     // Reloading the view reads every row under the SQL lock; a burst of
     // sessions coming or going reloads it once.
     void scheduleViewUpdate();
+    // Whether a phone at this address has a live control channel.
+    static bool hasLoggedIn(quint32 ipv4);
+    QAtomicInt m_handshakes;
+    QElapsedTimer m_lastRefusalWarning;
+    int m_refusedSinceWarning = 0;
     QTimer *m_viewUpdate = nullptr;
+    // The sessions-view row that each connection thread's control session
+    // inserted: its end deletes that row only, not a newer session's row of
+    // the same session id. Main thread only.
+    QHash<const CTcpThread *, qint64> m_viewRows;
     static bool insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
-                            const char *what);
-    static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control);
-    static void updateDescription(const QString &Hwid, const QString &entry, bool add);
+                            const char *what, const char *slot);
+    static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control,
+                            const char *slot);
+    static void updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add);
 };
 
 #endif

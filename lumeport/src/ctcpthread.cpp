@@ -10,12 +10,16 @@
 #include <QMetaEnum>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 QByteArray errorName(QAbstractSocket::SocketError e)
 {
     return QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(e);
 }
 }
+
+int CTcpThread::requestDeadlineMs = 10000;
 
 CTcpThread::CTcpThread(int descriptor, QObject *parent)
     : QThread(parent)
@@ -27,7 +31,7 @@ CTcpThread::CTcpThread(int descriptor, QObject *parent)
 
 CTcpThread::~CTcpThread()
 {
-    TRACE(0, sessionID) << "Thread" << static_cast<const void *>(this) << "terminated. Socket" << sockDescriptor;
+    TRACE(0, sessionID) << "Thread" << this << "terminated. Socket" << sockDescriptor;
 }
 
 void CTcpThread::requestStop()
@@ -36,7 +40,28 @@ void CTcpThread::requestStop()
     CQueueManager::wakeThread(this);
 }
 
-bool CTcpThread::readRequestLine(QIODevice *device, QByteArray &buffer)
+void CTcpThread::countHandshake(QAtomicInt *counter)
+{
+    handshakes = counter;
+    if (handshakes)
+        handshakes->ref();
+}
+
+void CTcpThread::handshakeEnded()
+{
+    if (handshakes)
+        handshakes->deref();
+    handshakes = nullptr;
+}
+
+void CTcpThread::shutdownSocket()
+{
+    QMutexLocker lock(&socketMutex);
+    if (socketOpen && sockDescriptor >= 0)
+        ::shutdown(sockDescriptor, SHUT_RDWR);
+}
+
+bool CTcpThread::readRequestLine(QIODevice *device, QByteArray &buffer, QDeadlineTimer deadline)
 {
     const int limit = buffer.size() - 1;
     for (int index = 0; index < limit;) {
@@ -49,7 +74,7 @@ bool CTcpThread::readRequestLine(QIODevice *device, QByteArray &buffer)
             QElapsedTimer waited;
             waited.start();
             bool ready = false;
-            while (!ready && waited.elapsed() < 10000) {
+            while (!ready && waited.elapsed() < 10000 && !deadline.hasExpired()) {
                 if (QThread::currentThread()->isInterruptionRequested())
                     return false;
                 ready = device->waitForReadyRead(250);
@@ -79,17 +104,25 @@ void CTcpThread::run()
         emit sock_Error(int(socket.socketDescriptor()), socket.error(), socket.errorString());
         TRACE_W(1, "") << "Socket " << int(socket.socketDescriptor()) << "(" << errorName(socket.error()) << ") "
                        << socket.errorString();
+        handshakeEnded();
+        QMutexLocker lock(&socketMutex);
+        socketOpen = false;
         return;
     }
     sessionID = CSession::sessionIdOf(&socket);
     TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
 
-    bool result = readRequestLine(&socket, request);
-    TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << ControlProtocol::loggable(QByteArray(request.constData()));
+    const QDeadlineTimer requestDeadline(requestDeadlineMs);
+    bool result = readRequestLine(&socket, request, requestDeadline);
+    TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << QByteArray(request.constData());
     if (result) {
         if (request.startsWith("APPCONFIG")) {
             controlSession = new CControlSession(&socket, this);
-            if (!controlSession->InitializeControlSession()) {
+            controlSession->requestDeadline = requestDeadline;
+            const bool initialised = controlSession->InitializeControlSession();
+            controlSession->requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            handshakeEnded();
+            if (!initialised) {
                 TRACE_W(1, sessionID) << "Initialization fails";
                 result = false;
             } else {
@@ -98,7 +131,11 @@ void CTcpThread::run()
             }
         } else if (request.startsWith("APPCONNECT")) {
             clientSession = new CClientSession(&socket, this);
-            if (!clientSession->InitializeClientSession()) {
+            clientSession->requestDeadline = requestDeadline;
+            const bool initialised = clientSession->InitializeClientSession();
+            clientSession->requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            handshakeEnded();
+            if (!initialised) {
                 TRACE_W(1, sessionID) << "Initialization fails";
                 result = false;
             } else {
@@ -110,6 +147,7 @@ void CTcpThread::run()
         }
     }
 
+    handshakeEnded();
     if (!result) {
         emit sock_Error(sockDescriptor, socket.error(), socket.errorString());
         TRACE_W(1, sessionID) << "Socket " << sockDescriptor << "(" << errorName(socket.error()) << ")"
@@ -122,20 +160,23 @@ void CTcpThread::run()
 
     if (controlSession) {
         emit sgn_ControlSessionDeleted(sessionID, controlSession->hwid);
-        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
+        TRACE(1, sessionID) << "Thread" << this
                             << "Control Session has finished. Socket " << sockDescriptor;
         delete controlSession;
     } else if (clientSession) {
         emit sgn_ClientSessionDeleted(clientSession->m_AppId, sessionID, clientSession->hwid);
-        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this)
+        TRACE(1, sessionID) << "Thread" << this
                             << "Client Session has finished. Socket " << sockDescriptor << "Application"
                             << clientSession->m_AppId;
         delete clientSession;
     } else {
-        TRACE(1, sessionID) << "Thread" << static_cast<const void *>(this) << "has finished " << "Socket "
+        TRACE(1, sessionID) << "Thread" << this << "has finished " << "Socket "
                             << sockDescriptor;
     }
     // Let the last bytes (a reply, a close) leave before the socket goes.
     if (socket.state() == QAbstractSocket::ClosingState)
         socket.waitForDisconnected(1000);
+    QMutexLocker lock(&socketMutex);
+    socketOpen = false;
+    socket.abort();
 }

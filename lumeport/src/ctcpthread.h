@@ -1,7 +1,10 @@
 #ifndef CTCPTHREAD_H
 #define CTCPTHREAD_H
 
+#include <QAtomicInt>
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -23,10 +26,22 @@ public:
 
     // Thread-safe: asks the session to end and wakes its waits.
     void requestStop();
+    // Thread-safe: shuts the connection down in both directions, so that a
+    // read or write blocked on it returns at once.
+    void shutdownSocket();
 
     // Reads one request line into the preset buffer (limit size - 1 bytes),
-    // waiting up to 10 s for each piece.
-    static bool readRequestLine(QIODevice *device, QByteArray &buffer);
+    // waiting up to 10 s for each piece and never past the deadline.
+    static bool readRequestLine(QIODevice *device, QByteArray &buffer,
+                                QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+    // The whole handshake request, from the request line to its last header
+    // line, must arrive within this time (tests shorten it).
+    static int requestDeadlineMs;
+
+    // Counts this connection among those in their handshake until the
+    // handshake ends (the listener bounds their number).
+    void countHandshake(QAtomicInt *counter);
 
 signals:
     void sock_Error(int Socket, int socketError, const QString &message);
@@ -43,6 +58,11 @@ private:
     CControlSession *controlSession = nullptr;
     CClientSession *clientSession = nullptr;
     QString sessionID;
+    void handshakeEnded();
+    QAtomicInt *handshakes = nullptr;
+    // The descriptor is ours until run() lets the socket close it.
+    QMutex socketMutex;
+    bool socketOpen = true;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "database.h"
+#include "text8bit.h"
 
 #include "criticalbox.h"
 #include "programdir.h"
@@ -22,7 +23,7 @@ QString tr(const char *text)
 
 QByteArray errorText(const QSqlError &e)
 {
-    return (tr("driver: ") + e.driverText() + tr("database: ") + e.databaseText()).toUtf8();
+    return to8Bit(tr("driver: ") + e.driverText() + tr("database: ") + e.databaseText());
 }
 
 bool openConnection(QSqlDatabase &db, const QString &path)
@@ -41,7 +42,7 @@ bool openConnection(QSqlDatabase &db, const QString &path)
         return true;
     }
     const QSqlError e = db.lastError();
-    TRACE_W(1, "") << tr("Database Error (# %1) ").arg(e.nativeErrorCode()).toUtf8() + errorText(e);
+    TRACE_W(1, "") << to8Bit(tr("Database Error (# %1) ").arg(e.nativeErrorCode())) + errorText(e);
     showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));
     return false;
 }
@@ -51,7 +52,7 @@ bool probe(const QSqlDatabase &db, const QString &statement)
     QSqlQuery query(db);
     if (query.exec(statement))
         return true;
-    TRACE_W(1, "") << tr("Database Error : ").toUtf8() + errorText(query.lastError());
+    TRACE_W(1, "") << to8Bit(tr("Database Error : ")) + errorText(query.lastError());
     showCriticalBox(tr("Database structure corruption"), tr("Database is not valid.\n\nClick Cancel to exit."));
     return false;
 }
@@ -66,7 +67,7 @@ bool create_dbConnection()
 
     for (const QString &name : {QStringLiteral("lumeport.db"), QStringLiteral("sessions.db")}) {
         if (!QFile::exists(programFile(name))) {
-            TRACE_W(0, "") << tr("Database file %1 does not exist").arg(name).toUtf8();
+            TRACE_W(0, "") << to8Bit(tr("Database file %1 does not exist").arg(name));
             showCriticalBox(tr("Cannot open database"), tr("The database file does not exist.\n\nClick Cancel to exit."));
             return false;
         }

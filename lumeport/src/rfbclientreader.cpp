@@ -24,6 +24,40 @@ int RfbClientReader::fixedSize(quint8 type)
     }
 }
 
+const char *RfbClientReader::failureText() const
+{
+    const int have = m_fixed.size();
+    switch (m_state) {
+    case Idle:
+        return "";
+    case EncodingList:
+        return "Error of receiving SetEncodings(encodings)";
+    case CutBody:
+        return "Error of receiving CutText text";
+    case Fixed:
+        break;
+    }
+    switch (m_current.firstByte) {
+    case SetPixelFormat:
+        return have < 4 ? "Error of receiving SetPixelFormat(message-type)"
+                        : "Error of receiving SetPixelFormat(pixel-format)";
+    case SetEncodings:
+        return have < 1 ? "Error of receiving SetEncodings(message-type)"
+                        : have < 2 ? "Error of receiving SetEncodings(padding)"
+                                   : "Error of receiving SetEncodings(number-of-encodings)";
+    case FramebufferUpdateRequest:
+        return "Error of receiving FRAMEBUFFER_UPDATE_REQUEST";
+    case KeyEvent:
+        return "Error of receiving KEYEVENT";
+    case PointerEvent:
+        return "Error of receiving POINTEREVENT";
+    case ClientCutText:
+        return have < 4 ? "Error of receiving CutText message-type and padding" : "Error of receiving CutText length";
+    default:
+        return "Socket reading fails";
+    }
+}
+
 void RfbClientReader::feed(const char *data, int size)
 {
     int pos = 0;

@@ -46,6 +46,8 @@ public:
     // True while a message has begun and is not complete.
     bool inMessage() const { return m_state != Idle; }
     int readyCount() const { return m_ready.size(); }
+    // What the message being read lacks, as a reader's failure names it.
+    const char *failureText() const;
     // Bytes held that belong to the message being read (bounded).
     int buffered() const { return m_fixed.size() + m_current.cutText.size(); }
 

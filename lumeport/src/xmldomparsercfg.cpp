@@ -1,4 +1,5 @@
 #include "xmldomparsercfg.h"
+#include "text8bit.h"
 
 #include "programdir.h"
 #include "trace.h"
@@ -78,7 +79,7 @@ bool XmlDomParserCfg::loadSettings()
     if (!doc.setContent(&file, true, &error, &line, &column)) {
         const QString msg = QStringLiteral("DOM Parser of %1: ").arg(QLatin1String(fileName()))
             + QStringLiteral("Parse error at line %2, column %3:\n%4").arg(line).arg(column).arg(error);
-        TRACE_W(1, "") << msg.toUtf8();
+        TRACE_W(1, "") << to8Bit(msg);
         return false;
     }
     parseEntries(doc.documentElement());

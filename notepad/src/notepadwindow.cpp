@@ -1,4 +1,5 @@
 #include "notepadwindow.h"
+#include "text8bit.h"
 
 #include "database.h"
 #include "editcontractimpl.h"
@@ -132,7 +133,7 @@ void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
 
     if (contactsModel.lastError().isValid()) {
         TRACE_W(1, "") << sqlFailureText(contactsModel.lastError());
-        TRACE_W(1, "") << QStringLiteral("Error of getting data from \"Contacts\" Dn_Id = %1").arg(dnId).toUtf8();
+        TRACE_W(1, "") << to8Bit(QStringLiteral("Error of getting data from \"Contacts\" Dn_Id = %1").arg(dnId));
         connectDnSelection();
         return;
     }

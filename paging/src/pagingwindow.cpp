@@ -1,4 +1,5 @@
 #include "pagingwindow.h"
+#include "text8bit.h"
 
 #include "byteorder.h"
 #include "database.h"
@@ -156,7 +157,7 @@ void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
 
     if (dnModel.lastError().isValid()) {
         TRACE_W(1, "") << sqlFailureText(dnModel.lastError());
-        TRACE_W(1, "") << QStringLiteral("Error of getting data from \"DNs\" Group_Id = %1").arg(groupId).toUtf8();
+        TRACE_W(1, "") << to8Bit(QStringLiteral("Error of getting data from \"DNs\" Group_Id = %1").arg(groupId));
         connectGroupSelection();
         return;
     }

@@ -1029,7 +1029,7 @@ int browser::decodeKey(int digit, const QString &group, QWidget *focus)
     tapKey = digit;
     if (edit)
         tapEdit = edit;
-    TRACE(0, sessionId) << (QStringLiteral("'") + ch + QStringLiteral("'")).toUtf8();
+    TRACE(0, sessionId) << to8Bit(QStringLiteral("'") + ch + QStringLiteral("'"));
     return ch.unicode();
 }
 

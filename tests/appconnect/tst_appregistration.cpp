@@ -206,7 +206,7 @@ void tst_AppRegistration::oversizedMessageAfterRegistration()
     h.msgLength = CAppClient::maxMessageLength + 1;
     h.Channel = 1;
     h.Msg = FRAMEBUFFERUPDATE;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("above the limit")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("!!! Receiver buffer overflow ")));
     s->write(QMsg::encodeHeader(h) + QByteArray(4096, 'x'));
     QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(CAppManager::applicationCount(), 0);
@@ -251,10 +251,18 @@ void tst_AppRegistration::stopApplicationsClosesRegisteredOnly()
     QTcpSocket *notepad = rawClient();
     QTcpSocket *paging = rawClient();
     QTcpSocket *silent = rawClient();
-    QVERIFY(registerRaw(notepad, "Notepad"));
+    // Registered against the order of their AppIds: the registry lists them
+    // in ascending AppId all the same.
     QVERIFY(registerRaw(paging, "Paging"));
+    QVERIFY(registerRaw(notepad, "Notepad"));
     QTRY_COMPARE(CAppManager::applicationCount(), 2);
-    QCOMPARE(CAppManager::appClients.firstKey(), 2);
+    {
+        QMutexLocker lock(&CAppManager::appClientsMutex);
+        QList<int> ids;
+        for (auto it = CAppManager::appClients.cbegin(); it != CAppManager::appClients.cend(); ++it)
+            ids.append(it.key());
+        QCOMPARE(ids, QList<int>({2, 4}));
+    }
     CAppManager::stopApplications();
     QTRY_COMPARE(notepad->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(paging->state(), QAbstractSocket::UnconnectedState);

@@ -16,6 +16,9 @@ private slots:
     void init();
     void cleanup();
     void traceLineForm();
+    void traceItems_data();
+    void traceItems();
+    void forgedLineStaysOneLine();
     void filter_data();
     void filter();
     void appendsUpToLimit();
@@ -76,6 +79,49 @@ void tst_RingLog::traceLineForm()
     const int line2 = __LINE__ + 1;
     TRACE(2, QStringLiteral("10.0.0.5:3021")) << "Socket" << 17 << QByteArray("8bit");
     QCOMPARE(captured, QStringLiteral("[ 2 ] \t src\\tst_ringlog traceLineForm ( %1 )\t \"10.0.0.5:3021\" -\t Socket 17 8bit ").arg(line2));
+}
+
+void tst_RingLog::traceItems_data()
+{
+    QTest::addColumn<int>("kind"); // 0 8-bit text, 1 string value, 2 literal
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("windows-1251") << 0 << QByteArray("\xC8\xEC\xFF") << QStringLiteral("Имя ");
+    QTest::newRow("CR LF in 8-bit text") << 0 << QByteArray("a\r\nWarning:\tb") << QStringLiteral("a\\x0d\\x0aWarning:\tb ");
+    QTest::newRow("NUL, ESC, DEL") << 0 << QByteArray("x\0\x1b\x7fy", 5) << QStringLiteral("x\\x00\\x1b\\x7fy ");
+    QTest::newRow("CR LF in a string") << 1 << QByteArray("a\r\nb") << QStringLiteral("\"a\\x0d\\x0ab\" ");
+    QTest::newRow("line feed in a literal") << 2 << QByteArray("end\n") << QStringLiteral("end\\x0a ");
+    QTest::newRow("plain") << 0 << QByteArray("APPCONFIG") << QStringLiteral("APPCONFIG ");
+}
+
+void tst_RingLog::traceItems()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, written);
+    QString captured;
+    static QString *sink;
+    sink = &captured;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { *sink = m; });
+    if (kind == 0)
+        TRACE(2, "") << bytes;
+    else if (kind == 1)
+        TRACE(2, "") << QString::fromLatin1(bytes);
+    else
+        TRACE(2, "") << bytes.constData();
+    QVERIFY2(captured.endsWith(QStringLiteral("-\t ") + written), qPrintable(captured));
+}
+
+void tst_RingLog::forgedLineStaysOneLine()
+{
+    // A phone's cookie with a line end in it, through the handler to the file.
+    qInstallMessageHandler(logMessageHandler);
+    TRACE_W(2, QStringLiteral("10.0.0.5:3021")) << "Name: " << QByteArray("x\r\nWarning:\t01.01.09 00:00:00:000\tforged");
+    qInstallMessageHandler(nullptr);
+    const QByteArray content = logContent();
+    QCOMPARE(content.count("\r\n"), 1);
+    QVERIFY(content.endsWith("Name:  x\\x0d\\x0aWarning:\t01.01.09 00:00:00:000\tforged \r\n"));
 }
 
 void tst_RingLog::filter_data()

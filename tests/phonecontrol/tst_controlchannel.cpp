@@ -4,9 +4,11 @@
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
+#include "ctcpthread.h"
 #include "database.h"
 #include "phonecredentials.h"
 #include "programdir.h"
+#include "startup.h"
 #include "testdatabases.h"
 #include "xmldomparsercfg.h"
 
@@ -155,7 +157,12 @@ private slots:
     void queuedCommands();
     void stopCommandClosesAndCleansUp();
     void sessionsViewDescription();
+    void sameKeyTwiceKeepsTheNewerSession();
+    void queueItemsOfAnEndedSessionAreDropped();
+    void firstControlChannelOfAPhone();
     void misbehavingPhones();
+    void wholeRequestDeadline();
+    void handshakesBounded();
     void exitWithPhonesConnected();
 
 private:
@@ -171,12 +178,36 @@ private:
 };
 
 static QStringList capturedWarnings;
+static QStringList capturedDebug;
 static QtMessageHandler previousHandler = nullptr;
 static void captureWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
     if (type == QtWarningMsg)
         capturedWarnings.append(msg);
+    else if (type == QtDebugMsg && msg.startsWith(QLatin1String("[ 0 ]")))
+        capturedDebug.append(msg);
     previousHandler(type, ctx, msg);
+}
+
+// A connection thread that is never started: it only sends the registry
+// signals, as a phone's thread does once its handshake is done.
+class SignallingThread : public CTcpThread
+{
+public:
+    explicit SignallingThread(CTcpServer *server)
+        : CTcpThread(-1, nullptr)
+    {
+        connect(this, &CTcpThread::sgn_ControlSessionCreated, server, &CTcpServer::slt_CtrlSessionCreated);
+        connect(this, &CTcpThread::sgn_ControlSessionDeleted, server, &CTcpServer::slt_CtrlSessionDeleted);
+        connect(this, &CTcpThread::sgn_ClientSessionCreated, server, &CTcpServer::slt_ClntSessionCreated);
+        connect(this, &CTcpThread::sgn_ClientSessionDeleted, server, &CTcpServer::slt_ClntSessionDeleted);
+    }
+};
+
+static CTcpThread *registeredThread(const QString &sessionId, const QString &hwid)
+{
+    QMutexLocker lock(&CTcpServer::controlSessionsMutex);
+    return CTcpServer::controlSessions.value({sessionId, hwid}, nullptr);
 }
 
 void tst_ControlChannel::initTestCase()
@@ -438,18 +469,35 @@ void tst_ControlChannel::startupFrames()
 
 void tst_ControlChannel::idlePhoneGetsStatusRequests()
 {
-    CControlSession::passWaitMs.storeRelaxed(10);
+    // Every idle pass waits at least its full time (a timer may fire up to
+    // 5% early), so the passes can be counted from below by the clock; a
+    // loaded machine only makes them longer.
+    constexpr int passMs = 20;
+    constexpr int minPassMs = passMs - 1;
+    CControlSession::passWaitMs.storeRelaxed(passMs);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QScopedPointer<Phone> phone(livePhone("00112233440321"));
-    QElapsedTimer t;
-    t.start();
-    const control_hdr_t first = phone->frame(nullptr, 5000);
+    const control_hdr_t first = phone->frame(nullptr, 30000);
     QCOMPARE(first.cmd, qint32(CMD_STATUS));
     QCOMPARE(first.status, 7);
     QCOMPARE(first.appId, 0);
-    // A frame from the phone does not reset the count of idle passes.
-    phone->write(frameBytes(4, CMD_STATUS, 3, 9, "abcd"));
-    QCOMPARE(phone->frame(nullptr, 5000).cmd, qint32(CMD_STATUS));
+    QVERIFY2(sinceStart.elapsed() >= 61 * minPassMs, qPrintable(QString::number(sinceStart.elapsed())));
+
+    // Frames from the phone, more often than 60 idle passes last, neither
+    // lower nor reset the count: the next request comes after 60 more
+    // passes without data.
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    control_hdr_t next;
+    next.cmd = -1;
+    while (next.cmd != qint32(CMD_STATUS) && sinceFirst.elapsed() < 30000) {
+        phone->write(frameBytes(4, CMD_STATUS, 3, 9, "abcd"));
+        next = phone->frame(nullptr, 10 * passMs);
+    }
     CControlSession::passWaitMs.storeRelaxed(1000);
+    QCOMPARE(next.cmd, qint32(CMD_STATUS));
+    QVERIFY2(sinceFirst.elapsed() >= 60 * minPassMs, qPrintable(QString::number(sinceFirst.elapsed())));
 }
 
 void tst_ControlChannel::primeDnCookieReachesPhoneRecord()
@@ -527,6 +575,9 @@ void tst_ControlChannel::queuedCommands_data()
     QTest::newRow("softkeys 10") << 8 << 3 << QByteArray("0123456789") << hdr(10, 8, 3) + QByteArray("0123456789");
     QTest::newRow("sticky not a number") << 12 << 5 << QByteArray("x") << hdr(4, 12, 5) + QByteArray(4, '\0');
     QTest::newRow("sticky 45") << 12 << 5 << QByteArray("45") << hdr(4, 12, 5) + QByteArray("\0\0\0\x2d", 4);
+    QTest::newRow("sticky 45 NUL") << 12 << 5 << QByteArray("45\0", 3) << hdr(4, 12, 5) + QByteArray("\0\0\0\x2d", 4);
+    QTest::newRow("sticky 45 NUL 7") << 12 << 5 << QByteArray(" 45\0" "7", 5)
+                                     << hdr(4, 12, 5) + QByteArray("\0\0\0\x2d", 4);
     QTest::newRow("raw") << 4098 << 0 << QByteArray("RAW!") << QByteArray("RAW!");
     QTest::newRow("app not in list") << 1 << 7 << QByteArray() << QByteArray();
     QTest::newRow("unknown code") << 5 << 1 << QByteArray() << QByteArray();
@@ -586,6 +637,72 @@ void tst_ControlChannel::sessionsViewDescription()
     QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("1 "));
 }
 
+void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
+{
+    // An address and port reused before the older thread's end was handled.
+    const QString id = QStringLiteral("10.9.8.7:4000");
+    const QString hwid = QStringLiteral("0A0B0C");
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE SessionId = '%1'").arg(id);
+    SignallingThread older(m_server), newer(m_server), failed(m_server);
+    capturedDebug.clear();
+    emit older.sgn_ControlSessionCreated(id, hwid);
+    emit newer.sgn_ControlSessionCreated(id, hwid);
+    QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 2);
+    // The registry traces the thread as an object, under the slot's name.
+    const QString created = QStringLiteral("slt_CtrlSessionCreated ( ");
+    QCOMPARE(capturedDebug.filter(created).filter(QStringLiteral("\"10.9.8.7:4000\" -\t CTcpThread(0x")).size(), 2);
+
+    // A handshake of that address that failed, and the older session, end.
+    emit failed.sgn_ControlSessionDeleted(id, hwid);
+    emit older.sgn_ControlSessionDeleted(id, hwid);
+    QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+
+    capturedDebug.clear();
+    emit newer.sgn_ControlSessionDeleted(id, hwid);
+    QVERIFY(!CTcpServer::isControlSession(id));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+    QCOMPARE(capturedDebug.filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
+                 QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
+}
+
+void tst_ControlChannel::queueItemsOfAnEndedSessionAreDropped()
+{
+    // A session whose loop ended (and dropped its items) before its Created
+    // signal was handled: the registry holds it until its Deleted signal.
+    SignallingThread control(m_server), screen(m_server);
+    const QString controlId = QStringLiteral("10.9.8.7:4001");
+    const QString screenId = QStringLiteral("10.9.8.7:4002");
+    const int controlItems = CQueueManager::controlQueueCount();
+    const int rfbItems = CQueueManager::rfbQueueCount();
+    emit control.sgn_ControlSessionCreated(controlId, QStringLiteral("0A0B0D"));
+    emit screen.sgn_ClientSessionCreated(2, screenId, QStringLiteral("0A0B0D"));
+    QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(controlId, 0, 1)));
+    QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(screenId, 1, 7, "bytes")));
+    QCOMPARE(CQueueManager::controlQueueCount(), controlItems + 1);
+    QCOMPARE(CQueueManager::rfbQueueCount(), rfbItems + 1);
+    emit control.sgn_ControlSessionDeleted(controlId, QStringLiteral("0A0B0D"));
+    emit screen.sgn_ClientSessionDeleted(2, screenId, QStringLiteral("0A0B0D"));
+    QCOMPARE(CQueueManager::controlQueueCount(), controlItems);
+    QCOMPARE(CQueueManager::rfbQueueCount(), rfbItems);
+}
+
+void tst_ControlChannel::firstControlChannelOfAPhone()
+{
+    // Two control channels of one phone: the one whose id sorts first as
+    // text, not the one registered first.
+    SignallingThread first(m_server), second(m_server);
+    const QString hwid = QStringLiteral("0A0B0E");
+    emit first.sgn_ControlSessionCreated(QStringLiteral("10.9.8.7:6000"), hwid);
+    emit second.sgn_ControlSessionCreated(QStringLiteral("10.9.8.7:10000"), hwid);
+    QCOMPARE(CTcpServer::controlSessionIdForHwid(hwid), QStringLiteral("10.9.8.7:10000"));
+    emit second.sgn_ControlSessionDeleted(QStringLiteral("10.9.8.7:10000"), hwid);
+    QCOMPARE(CTcpServer::controlSessionIdForHwid(hwid), QStringLiteral("10.9.8.7:6000"));
+    emit first.sgn_ControlSessionDeleted(QStringLiteral("10.9.8.7:6000"), hwid);
+    QCOMPARE(CTcpServer::controlSessionIdForHwid(hwid), QString());
+}
+
 void tst_ControlChannel::misbehavingPhones()
 {
     // All at once: each case that waits for the 10-second limit waits in parallel.
@@ -630,6 +747,55 @@ void tst_ControlChannel::misbehavingPhones()
     QVERIFY(liar->sock.state() == QAbstractSocket::ConnectedState);
 }
 
+void tst_ControlChannel::wholeRequestDeadline()
+{
+    // Each byte well within the wait for the next one, the request as a
+    // whole far too slow: the connection is closed at the request's deadline.
+    CTcpThread::requestDeadlineMs = 3000;
+    Phone trickler(m_port);
+    const QByteArray request = "APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: " + QByteArray(600, '7');
+    QElapsedTimer t;
+    t.start();
+    int sent = 0;
+    while (trickler.sock.state() == QAbstractSocket::ConnectedState && sent < request.size() && t.elapsed() < 30000) {
+        trickler.write(request.mid(sent++, 1));
+        QTest::qWait(100);
+    }
+    CTcpThread::requestDeadlineMs = 10000;
+    QVERIFY2(trickler.closedByServer(5000), qPrintable(QString::number(sent)));
+    QVERIFY(sent < request.size());
+}
+
+void tst_ControlChannel::handshakesBounded()
+{
+    QScopedPointer<Phone> loggedIn(livePhone("00112233441721"));
+    QTRY_COMPARE(m_server->handshakeCount(), 0);
+    CTcpServer::maxHandshakes = 2;
+    capturedWarnings.clear();
+    QList<Phone *> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.append(new Phone(m_port, QHostAddress(QStringLiteral("127.0.0.6"))));
+        stalled.last()->write("APPCON");
+    }
+    QTRY_COMPARE(m_server->handshakeCount(), 2);
+    // Beyond the bound a connection from elsewhere is closed at once, with
+    // one warning for many.
+    Phone refused(m_port, QHostAddress(QStringLiteral("127.0.0.7")));
+    Phone refusedToo(m_port, QHostAddress(QStringLiteral("127.0.0.7")));
+    QVERIFY(refused.closedByServer(3000));
+    QVERIFY(refusedToo.closedByServer(3000));
+    QCOMPARE(capturedWarnings.filter(QStringLiteral("Too many connections in their handshake")).size(), 1);
+    // A phone that has logged in is served all the same.
+    Phone again(m_port);
+    again.handshake("00112233441721");
+    QVERIFY(again.reply().startsWith("HTTP/1.0 200 OK"));
+    CTcpServer::maxHandshakes = 1000;
+    for (Phone *p : qAsConst(stalled))
+        p->sock.abort();
+    qDeleteAll(stalled);
+    QTRY_COMPARE(m_server->handshakeCount(), 0);
+}
+
 void tst_ControlChannel::exitWithPhonesConnected()
 {
     QList<Phone *> phones;
@@ -637,14 +803,27 @@ void tst_ControlChannel::exitWithPhonesConnected()
         phones.append(livePhone(QByteArray("0011223344") + char('0' + i) + "21"));
     auto *stalled = new Phone(m_port);
     stalled->write("APPCONFIG\r\n"); // blocked in the middle of its handshake
-    QTest::qWait(100);
+    // With "-f" a thread waits for a phone that does not read to take its
+    // bytes: blocked in a write, as long as the stall bound allows.
+    flushSockets = true;
+    QScopedPointer<Phone> notReading(livePhone("00112233441621"));
+    notReading->sock.setReadBufferSize(1);
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(notReading->id(), 0, 4098, QByteArray(2 << 20, 'z'))));
+    QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::controlQueueCount() <= 10, 20000);
+    QTest::qWait(500);
     capturedWarnings.clear();
+    // Shorter than the stall bound: every blocked thread must be woken.
+    CTcpServer::stopWaitMs = 5000;
     delete m_server; // must neither crash nor leave a thread running
     m_server = nullptr;
+    flushSockets = false;
     QVERIFY(capturedWarnings.filter(QStringLiteral("still running")).isEmpty());
     for (Phone *p : qAsConst(phones))
         QVERIFY(p->closedByServer(3000));
     QVERIFY(stalled->closedByServer(3000));
+    notReading->sock.setReadBufferSize(0);
+    QVERIFY(notReading->closedByServer(20000));
     qDeleteAll(phones);
     delete stalled;
     QCOMPARE(CTcpServer::controlSessionCount(), 0);

@@ -9,6 +9,7 @@
 #include "phonemodel.h"
 #include "phonescreenchannel.h"
 #include "programdir.h"
+#include "startup.h"
 #include "testdatabases.h"
 #include "xmldomparsercfg.h"
 
@@ -145,6 +146,7 @@ private slots:
     void viewerStallingMidMessage();
     void viewerDisconnectingMidMessage();
     void viewerNotReading();
+    void fullSendBufferWithFlush();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -510,7 +512,7 @@ void tst_ScreenChannel::viewerStallingMidMessage()
     phone->screen.sendRaw(QByteArray::fromHex("050100"));
     QVERIFY(phone->closedByServer());
     QTRY_VERIFY(!CTcpServer::isRfbSession(id));
-    QVERIFY(traced(QStringLiteral("Client message has not been completed")));
+    QVERIFY(traced(QStringLiteral("Error of receiving POINTEREVENT")));
 }
 
 void tst_ScreenChannel::viewerDisconnectingMidMessage()
@@ -549,6 +551,45 @@ void tst_ScreenChannel::viewerNotReading()
     // in a row the channel ends; it never blocks or grows without bound.
     QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 20000);
     QVERIFY(traced(QStringLiteral("IPSet: sender buffer overflow")));
+}
+
+void tst_ScreenChannel::fullSendBufferWithFlush()
+{
+    // "-f": a phone that stops reading for a moment fills the send buffer,
+    // so a flush writes nothing; its screen stays once it reads again.
+    flushSockets = true;
+    {
+        QMutexLocker lock(&traceMutex);
+        traceLines.clear();
+    }
+    QScopedPointer<Phone> phone(openPhone("EE000000000226"));
+    const QString id = phone->screenId();
+    QTcpSocket &sock = phone->screen.socket();
+    QObject::disconnect(&sock, &QIODevice::readyRead, &phone->screen, nullptr);
+    sock.setReadBufferSize(1);
+    sock.readAll();
+    constexpr int items = 12;
+    const QByteArray chunk(2 * 1024 * 1024, 'z');
+    for (int i = 0; i < items; ++i)
+        QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, 7, chunk)));
+    // The server has taken items beyond what the socket buffers hold.
+    QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::rfbQueueCount() <= items - 3 || !CTcpServer::isRfbSession(id), 5000);
+    QTest::qWait(500);
+    QVERIFY(CTcpServer::isRfbSession(id));
+
+    sock.setReadBufferSize(0);
+    qint64 got = 0;
+    QElapsedTimer t;
+    t.start();
+    while (got < qint64(items) * chunk.size() && t.elapsed() < 60000) {
+        if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(1000))
+            continue;
+        got += sock.readAll().count('z');
+    }
+    flushSockets = false;
+    QCOMPARE(got, qint64(items) * chunk.size());
+    QVERIFY(CTcpServer::isRfbSession(id));
+    QVERIFY(!traced(QStringLiteral("IPSet: sender buffer overflow")));
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)
