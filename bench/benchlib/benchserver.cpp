@@ -46,7 +46,10 @@ bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray 
                  int *appPort)
 {
     const QString exe = dir + QStringLiteral("/lumeport");
-    if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe))
+    // BENCH_SERVER measures another build of the server (figures before a change).
+    const QString program = qEnvironmentVariableIsSet("BENCH_SERVER") ? qEnvironmentVariable("BENCH_SERVER")
+                                                                        : QStringLiteral(LUMEPORT_BIN_DIR "/lumeport");
+    if (!QFile::copy(program, exe))
         return false;
     QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
     if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))
