@@ -103,8 +103,8 @@ void XmlDomParserCfg::parseEntries(const QDomElement &root)
     // Only an address the connection reads as the user means it is taken: an
     // octal reading or a null address retried without end helps no one.
     if (!ipv4Value(SrvIp)) {
-        TRACE_W(0, "") << QStringLiteral("Server address \"%1\" in %2 is not four decimal numbers from 0 to 255: \"%3\" is used")
-                              .arg(SrvIp, QString::fromUtf8(fileName()), previousAddress).toUtf8();
+        TRACE_W(0, "") << to8Bit(QStringLiteral("Server address \"%1\" in %2 is not four decimal numbers from 0 to 255: \"%3\" is used")
+                                     .arg(SrvIp, QString::fromUtf8(fileName()), previousAddress));
         SrvIp = previousAddress;
     }
     if (appProgram().configParsed)
