@@ -20,6 +20,7 @@
 #include "audio.h"
 #include "caudiothread.h"
 #include "database.h"
+#include "ownfocusscope.h"
 #include "pagingsessions.h"
 #include "screenframe.h"
 #include "sqltext.h"
@@ -249,7 +250,13 @@ void PagingImpl::slt_Snapshot(QWidget *child, QPoint *position)
     // Children shown or hidden since the last frame have asked for a new
     // layout; apply it before rendering.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QPixmap pixmap = child ? child->grab() : grab();
+    QPixmap pixmap;
+    {
+        // This phone sees its own caret and focus frame, whichever session
+        // window is active.
+        const OwnFocusScope ownFocus(this);
+        pixmap = child ? child->grab() : grab();
+    }
     const QByteArray frame = screenFrameRecord(pixmap, position);
     TRACE(2, sessionId);
     if (frame.isEmpty()) {

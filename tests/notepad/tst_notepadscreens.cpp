@@ -909,15 +909,6 @@ void tst_NotepadScreens::loginTrimsAndTellsWhy()
     QVERIFY(t->queuedFrames() > 0 || !m_main->messages(1, FRAMEBUFFERUPDATE).isEmpty());
 }
 
-namespace {
-QImage frameImage(const FakeMain::Sent &frame, int idLength)
-{
-    QImage image;
-    image.loadFromData(frame.body.mid(idLength + 8), "PNG");
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-}
-
 // Only the active window has Qt's focus widget; every phone still sees the
 // caret of its own screen's focused field in its frames.
 void tst_NotepadScreens::everyPhoneSeesItsOwnCaret()
@@ -941,7 +932,7 @@ void tst_NotepadScreens::everyPhoneSeesItsOwnCaret()
     }
     const QVector<FakeMain::Sent> frames = m_main->messages(1, FRAMEBUFFERUPDATE);
     QVERIFY(!frames.isEmpty());
-    const QImage sent = frameImage(frames.last(), a->sessionId.size()).copy(field);
+    const QImage sent = FakeMain::frameImage(frames.last()).copy(field);
     QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(b));
 
     QApplication::setActiveWindow(a);
@@ -956,7 +947,7 @@ void tst_NotepadScreens::everyPhoneSeesItsOwnCaret()
     emit a->sgn_ViewChanged();
     while (a->sendNextFrame()) {
     }
-    QCOMPARE(frameImage(m_main->messages(1, FRAMEBUFFERUPDATE).last(), a->sessionId.size()).copy(field), focused);
+    QCOMPARE(FakeMain::frameImage(m_main->messages(1, FRAMEBUFFERUPDATE).last()).copy(field), focused);
 }
 
 QTEST_MAIN(tst_NotepadScreens)

@@ -116,6 +116,7 @@ private slots:
     void relaySkipsAnUnreachableReceiver();
     void windowRoutesStatusAndCommands();
     void quittingEndsThePageOnTheReceivers();
+    void everyPhoneSeesItsOwnCaret();
 
 private:
     PagingImpl *session(const QString &name, const QString &dn, int model = 2, const QString &phone = QString());
@@ -760,6 +761,50 @@ void tst_PagingSessions::relayEndsOnSilence()
     runStep("P:close");
     QVERIFY(!relay);
     QCOMPARE(q->pagingState, 0);
+}
+
+// Only the active window has Qt's focus widget; every phone still sees the
+// caret of its own login field in its frames.
+void tst_PagingSessions::everyPhoneSeesItsOwnCaret()
+{
+    PagingImpl *a = session("P", QString(), 2);
+    PagingImpl *b = session("Q", QString(), 2);
+    // The activations that showing the windows asked for are done with.
+    QCoreApplication::processEvents();
+    for (PagingImpl *s : {a, b}) {
+        for (int i = 0; i < PagingImpl::LoginTicks; ++i)
+            s->slt_Timeout();
+        QCOMPARE(s->focusWidget(), s->DN_Edit);
+    }
+    m_main->tap(AppId, a->sessionId, '2');
+    QCOMPARE(a->DN_Edit->text(), QString("2"));
+    const QRect field(a->DN_Edit->mapTo(a, QPoint(0, 0)), a->DN_Edit->size());
+    const auto fieldOf = [&field](PagingImpl *s) {
+        return s->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(field);
+    };
+    const auto sentField = [&](PagingImpl *s) {
+        m_main->sent.clear();
+        emit s->sgn_ViewChanged();
+        while (s->sendNextFrame()) {
+        }
+        const auto frames = m_main->messages(1, FRAMEBUFFERUPDATE);
+        return frames.isEmpty() ? QImage() : FakeMain::frameImage(frames.last()).copy(field);
+    };
+
+    QApplication::setActiveWindow(b);
+    const QImage unfocused = fieldOf(a);
+    const QImage sent = sentField(a);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(b));
+
+    QApplication::setActiveWindow(a);
+    const QImage focused = fieldOf(a);
+    QVERIFY(focused != unfocused);
+    QCOMPARE(sent, focused);
+
+    // The active screen's own frames show its caret too, whatever its blink.
+    QTRY_VERIFY_WITH_TIMEOUT(fieldOf(a) != focused, 20000);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(a));
+    QCOMPARE(sentField(a), focused);
 }
 
 namespace {

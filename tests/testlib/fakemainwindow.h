@@ -2,6 +2,7 @@
 #define FAKEMAINWINDOW_H
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -36,6 +37,14 @@ public:
             if (s.header.Channel == channel && s.header.Msg == msg)
                 out.append(s);
         return out;
+    }
+
+    // The picture a screen frame carries, after the session id and the position.
+    static QImage frameImage(const Sent &frame)
+    {
+        QImage image;
+        image.loadFromData(frame.body.mid(int(frame.header.SessionLength) + 8), "PNG");
+        return image.convertToFormat(QImage::Format_RGB32);
     }
 
 signals:
