@@ -5,6 +5,7 @@
 #include "editoranswers.h"
 
 #include <QFile>
+#include <QSettings>
 
 class tst_NotepadWindow : public QObject
 {
@@ -18,6 +19,7 @@ private slots:
     void failedListing();
     void startShowsFirstNumberAndItsContacts();
     void startWithNoNumbers();
+    void opensAtDefaultSize();
     void contactSearch_data();
     void contactSearch();
     void dnSearchAndContactsFollow();
@@ -138,6 +140,24 @@ void tst_NotepadWindow::startWithNoNumbers()
     QCOMPARE(w.DnView->model()->headerData(1, Qt::Horizontal).toString(), QString("DN"));
     QVERIFY(!w.DnView->currentIndex().isValid());
     QVERIFY(names(w).isEmpty());
+}
+
+void tst_NotepadWindow::opensAtDefaultSize()
+{
+    // Other window tests store their geometry in the same settings file.
+    {
+        QSettings settings("Varnholt", "Notepad");
+        settings.remove("winPos");
+        settings.remove("winSize");
+    }
+    NotepadWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Shown, the layout reckons with the group boxes' titles: a minimum
+    // height above the default would make the window grow.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(w.pos(), QPoint(20, 20));
+    QCOMPARE(w.size(), QSize(741, 570));
 }
 
 void tst_NotepadWindow::contactSearch_data()
