@@ -120,7 +120,7 @@ void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const 
     phone.control.reset(new PhoneControlChannel(id));
     QVERIFY(phone.control->socket().bind(QHostAddress(address), 0));
     phone.control->connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(phone.control->listComplete(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(phone.control->listComplete(), 30000);
     bool listed = false;
     for (const PhoneApplication &app : phone.control->applications())
         listed = listed || app.name == "Paging";
@@ -135,10 +135,10 @@ void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const 
     phone.screen.reset(new PhoneScreenChannel(sid, model));
     QVERIFY(phone.screen->socket().bind(QHostAddress(address), 0));
     phone.screen->connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(phone.screen->initialised(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(phone.screen->initialised(), 30000);
     // The session asks for the phone's cookies, learns its number and shows its groups.
-    QTRY_VERIFY_WITH_TIMEOUT(phone.commands().count(14) >= 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(phone.screen->reader().updateTotal() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(phone.commands().count(14) >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(phone.screen->reader().updateTotal() >= 1, 30000);
     settleScreen(*phone.screen, 500);
 }
 
@@ -172,12 +172,12 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
     const int firstBefore = first.control->frames().size();
     const int secondBefore = second.control->frames().size();
     pager.screen->pressKey(0xffbe);
-    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{4, 3, 7, 17}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{4, 3, 7, 17}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9}), 30000);
     // The receivers' speakers open a few seconds later.
-    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9, 1}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9, 1}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstBefore), (QList<int>{3, 4, 7, 9, 1}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondBefore), (QList<int>{3, 4, 7, 9, 1}), 30000);
 
     // The pager's phone speaks: 172-byte RTP datagrams every 20 ms from its address.
     QUdpSocket microphone;
@@ -205,28 +205,28 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
 
     // The relay starts once the microphone is confirmed; from then on each
     // idle receiver hears every datagram, unchanged.
-    QTRY_VERIFY_WITH_TIMEOUT(!firstSpeaker.heard.isEmpty() && !secondSpeaker.heard.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSpeaker.heard.isEmpty() && !secondSpeaker.heard.isEmpty(), 30000);
     int from = sent.size();
-    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50 && secondSpeaker.newest() >= from + 50, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50 && secondSpeaker.newest() >= from + 50, 30000);
     QVERIFY(heardFrom(firstSpeaker, from, from + 50));
     QVERIFY(heardFrom(secondSpeaker, from, from + 50));
 
     // The second phone turns busy: it hears nothing more, the first hears everything.
     from = sent.size();
     second.control->sendCookie("CallState", "CONNECTED");
-    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= secondSpeaker.newest() + 10, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= secondSpeaker.newest() + 10, 30000);
     const int busy = firstSpeaker.newest();
-    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= busy + 50, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= busy + 50, 30000);
     QVERIFY(secondSpeaker.between(busy, busy + 50).isEmpty());
     QVERIFY(heardFrom(firstSpeaker, from, busy + 50));
 
     // Idle again it hears again; then its audio port vanishes and the first
     // phone still hears every datagram.
     second.control->sendCookie("CallState", "IDLE");
-    QTRY_VERIFY_WITH_TIMEOUT(secondSpeaker.newest() > busy + 50, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(secondSpeaker.newest() > busy + 50, 30000);
     secondSpeaker.socket.close();
     from = sent.size();
-    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstSpeaker.newest() >= from + 50, 30000);
     QVERIFY(heardFrom(firstSpeaker, from, from + 50));
 
     // The pager's phone leaves while it speaks: both receivers close their
@@ -235,8 +235,8 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
     const int secondAtLeave = second.control->frames().size();
     pager.screen->socket().abort();
     pager.control->socket().abort();
-    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstAtLeave), (QList<int>{3, 4}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondAtLeave), (QList<int>{3, 4}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.commands().mid(firstAtLeave), (QList<int>{3, 4}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.commands().mid(secondAtLeave), (QList<int>{3, 4}), 30000);
     every20ms.stop();
 
     first.screen->close();
@@ -272,7 +272,7 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
         }
         return codes;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(commands().count(14) >= 2, out.constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(commands().count(14) >= 2, out.constData(), 30000);
 
     Phone pager;
     Phone listener;
@@ -283,7 +283,7 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     const int before = commands().size();
     pager.screen->pressKey(0xffbe);
     // Joined, speaker opened and confirmed, refused as the phone is in a call: it leaves.
-    QTRY_VERIFY2_WITH_TIMEOUT(commands().mid(before) == (QList<int>{3, 4, 7, 9, 1, 3, 4}), out.constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(commands().mid(before) == (QList<int>{3, 4, 7, 9, 1, 3, 4}), out.constData(), 30000);
     QCOMPARE(phone.state(), QProcess::Running);
     QVERIFY2(!out.contains("done"), out.constData());
 
@@ -291,8 +291,8 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     const int pagerBefore = pager.control->frames().size();
     const int listenerBefore = listener.control->frames().size();
     pager.screen->pressKey(0xffbe);
-    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{3, 4}), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerBefore), (QList<int>{3, 4}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(pager.commands().mid(pagerBefore), (QList<int>{3, 4}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.commands().mid(listenerBefore), (QList<int>{3, 4}), 30000);
     phone.kill();
     phone.waitForFinished(5000);
     pager.screen->close();

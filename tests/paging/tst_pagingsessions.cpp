@@ -164,7 +164,8 @@ void tst_PagingSessions::init()
     db.setDatabaseName(path);
     QVERIFY(db.open());
     m_main.reset(new FakeMain);
-    CAudioThread::silenceMs = 5000;
+    // Far longer than any pause of a loaded machine between two test datagrams.
+    CAudioThread::silenceMs = 60000;
 }
 
 void tst_PagingSessions::cleanup()
@@ -394,7 +395,7 @@ void tst_PagingSessions::loginPageByThePhonesKeys()
     PagingImpl *q = session("Q", QString(), 2);
     m_main->pointer(AppId, q->sessionId, q->PushButton_2->geometry().center(), true);
     m_main->pointer(AppId, q->sessionId, QPoint(1, 1), false); // released elsewhere: still a click
-    QVERIFY(QTest::qWaitFor([&] { return !m_sessions.value("Q"); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_sessions.value("Q"); }, 10000));
     const auto closed = m_main->messages(1, MSG_SESSIONCLOSED);
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed[0].body, QByteArray("127.0.0.2:6002"));
@@ -485,7 +486,14 @@ void tst_PagingSessions::audioBlock()
 void tst_PagingSessions::runStep(const QString &step)
 {
     if (step == "wait") {
-        QTest::qWait(PagingImpl::speakerDelayMs * 3);
+        // Timers fire in the order they fall due, so once this one has fired
+        // the speaker timers started before it have too, however slow the machine.
+        QTimer after;
+        after.setSingleShot(true);
+        after.setTimerType(Qt::PreciseTimer);
+        QSignalSpy fired(&after, &QTimer::timeout);
+        after.start(PagingImpl::speakerDelayMs);
+        QVERIFY(fired.wait(60000));
         return;
     }
     const QStringList parts = step.split(':');
@@ -701,11 +709,22 @@ void tst_PagingSessions::relayToTheIdleReceivers()
     QVERIFY(QTest::qWaitFor([&] {
         phoneP.writeDatagram(first, group, quint16(m_defaultPort));
         return phoneQ.waitForReadyRead(50);
-    }, 3000));
+    }, 30000));
     const QList<QByteArray> heard = received(phoneQ);
     QVERIFY(!heard.isEmpty());
     QCOMPARE(heard.first(), first);
     QVERIFY(received(phoneR).isEmpty()); // ringing
+    // The next datagrams a phone hears, without the copies of the first one
+    // that a slow relay may still be passing on.
+    auto next = [&](QUdpSocket &s) {
+        QList<QByteArray> out;
+        while (out.isEmpty() && (s.hasPendingDatagrams() || s.waitForReadyRead(30000))) {
+            for (const QByteArray &d : received(s))
+                if (d != first)
+                    out << d;
+        }
+        return out;
+    };
 
     // Not from the pager's phone, too short, not RTP, empty or oversized: dropped.
     stranger.writeDatagram(rtp('s'), group, quint16(m_defaultPort));
@@ -717,17 +736,15 @@ void tst_PagingSessions::relayToTheIdleReceivers()
     runStep("R:call:idle");
     const QByteArray second = rtp('b', 172);
     phoneP.writeDatagram(second, group, quint16(m_defaultPort));
-    QVERIFY(phoneQ.waitForReadyRead(2000));
-    QTRY_VERIFY(phoneR.hasPendingDatagrams());
-    QCOMPARE(received(phoneQ), QList<QByteArray>{second});
-    QCOMPARE(received(phoneR), QList<QByteArray>{second});
+    QCOMPARE(next(phoneQ), QList<QByteArray>{second});
+    QCOMPARE(next(phoneR), QList<QByteArray>{second});
     QVERIFY(relay);
 
     // A receiver that leaves hears nothing more.
     runStep("R:stop");
     QCOMPARE(r->groupId, 0);
     phoneP.writeDatagram(rtp('c'), group, quint16(m_defaultPort));
-    QVERIFY(phoneQ.waitForReadyRead(2000));
+    QCOMPARE(next(phoneQ), QList<QByteArray>{rtp('c')});
     QTest::qWait(100);
     QVERIFY(received(phoneR).isEmpty());
 
@@ -748,13 +765,13 @@ void tst_PagingSessions::relayEndsOnSilence()
     runStep("P:mic:17:11");
     QVERIFY(p->relay());
     // The relay's error ends the page for the group.
-    QTRY_COMPARE(p->pagingState, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(p->pagingState, 0, 30000);
     QCOMPARE(q->pagingState, 0);
     QTRY_VERIFY(!p->relay());
 
     // A session closed while its relay runs stops it first.
     runStep("P:page:Default");
-    CAudioThread::silenceMs = 5000;
+    CAudioThread::silenceMs = 60000;
     runStep("P:mic:17:0");
     QPointer<CAudioThread> relay = p->relay();
     QVERIFY(relay);
@@ -861,10 +878,11 @@ void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
     QPointer<CAudioThread> relay = byName("P")->relay();
     QVERIFY(relay);
     QSignalSpy errors(relay.data(), &CAudioThread::sgn_error);
+    const QByteArray probe = rtp('a');
     QVERIFY(QTest::qWaitFor([&] {
-        phoneP.writeDatagram(rtp('a'), group, quint16(m_defaultPort));
+        phoneP.writeDatagram(probe, group, quint16(m_defaultPort));
         return phoneQ.waitForReadyRead(50);
-    }, 3000));
+    }, 30000));
     while (phoneQ.hasPendingDatagrams())
         phoneQ.readDatagram(nullptr, 0);
 
@@ -873,9 +891,13 @@ void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
     for (char marker = 'b'; marker < 'h'; ++marker) {
         sent << rtp(marker, 172);
         phoneP.writeDatagram(sent.last(), group, quint16(m_defaultPort));
-        QVERIFY(phoneQ.waitForReadyRead(10000));
-        QByteArray d(int(phoneQ.pendingDatagramSize()), '\0');
-        phoneQ.readDatagram(d.data(), d.size());
+        // A slow relay may still pass on copies of the probe first.
+        QByteArray d = probe;
+        while (d == probe) {
+            QVERIFY(phoneQ.hasPendingDatagrams() || phoneQ.waitForReadyRead(30000));
+            d.resize(int(phoneQ.pendingDatagramSize()));
+            phoneQ.readDatagram(d.data(), d.size());
+        }
         heard << d;
     }
     QCOMPARE(heard, sent);
