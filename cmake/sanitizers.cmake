@@ -21,6 +21,7 @@ extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }" 
 endif()
 
 set(LUMEPORT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+set(LUMEPORT_TEST_TIMEOUT 300)
 if(LUMEPORT_SANITIZE)
   set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -30,6 +31,8 @@ if(LUMEPORT_SANITIZE)
     list(APPEND sanitize -fno-sanitize=function)
   endif()
   add_compile_options(${sanitize} -fno-omit-frame-pointer)
+  # Instrumented code runs several times slower.
+  set(LUMEPORT_TEST_TIMEOUT 1200)
   add_link_options(${sanitize})
   set(supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
   list(APPEND LUMEPORT_TEST_ENVIRONMENT

@@ -1,5 +1,6 @@
 #include "ownfocusscope.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 
 OwnFocusScope::OwnFocusScope(QWidget *session)
@@ -8,6 +9,13 @@ OwnFocusScope::OwnFocusScope(QWidget *session)
     QWidget *window = session ? session->window() : nullptr;
     if (!window || !window->isVisible() || !window->focusWidget())
         return;
+    // A change of the active window releases a held button, and the phone's
+    // release would then click nothing; such a frame keeps the old focus.
+    const QList<QAbstractButton *> buttons = window->findChildren<QAbstractButton *>();
+    for (const QAbstractButton *button : buttons) {
+        if (button->isDown())
+            return;
+    }
     // Already active: its cursor may be in the off half of its blink.
     if (m_previous == window)
         QApplication::setActiveWindow(nullptr);

@@ -240,7 +240,7 @@ void tst_AppStartup::registersReconnectsAndQuitsOnSigterm()
     QCOMPARE(readExactly(client.data(), registration.size()), registration);
 
     ::kill(pid_t(m_app->processId()), SIGTERM);
-    QVERIFY(m_app->waitForFinished(10000));
+    QVERIFY(m_app->waitForFinished(60000));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app->exitCode(), 0);
 

@@ -127,6 +127,7 @@ private slots:
     void formOpensFromTheListPageOnly();
     void loginTrimsAndTellsWhy();
     void everyPhoneSeesItsOwnCaret();
+    void frameBetweenPressAndReleaseKeepsTheClick();
 
 private:
     Notepad *screen(int model, const QString &sid);
@@ -952,3 +953,26 @@ void tst_NotepadScreens::everyPhoneSeesItsOwnCaret()
 
 QTEST_MAIN(tst_NotepadScreens)
 #include "tst_notepadscreens.moc"
+
+// A frame taken while the phone holds a button down must not cost the click,
+// whether or not the session's window is the active one.
+void tst_NotepadScreens::frameBetweenPressAndReleaseKeepsTheClick()
+{
+    for (bool ownWindowActive : {false, true}) {
+        const QString tag = ownWindowActive ? "1" : "2";
+        Notepad *a = listScreen(1, "10.0.0.1:500" + tag, "5551");
+        Notepad *b = listScreen(1, "10.0.0.2:500" + tag, "5552");
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(ownWindowActive ? static_cast<QWidget *>(a) : b);
+        auto *button = child<QAbstractButton>(a, "EditButton");
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        const QPoint p = button->mapTo(a, button->rect().center());
+        m_main->pointer(AppId, a->sessionId, p, true);
+        QVERIFY(button->isDown());
+        emit a->sgn_ViewChanged();
+        while (a->sendNextFrame()) {
+        }
+        m_main->pointer(AppId, a->sessionId, p, false);
+        QCOMPARE(clicked.count(), 1);
+    }
+}

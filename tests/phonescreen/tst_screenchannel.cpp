@@ -545,7 +545,7 @@ void tst_ScreenChannel::viewerNotReading()
     while (CTcpServer::isRfbSession(id) && sent < 400) {
         QVERIFY(CQueueManager::sendRFBMsg(frameItem(id, 0, 0, frame)) || !CTcpServer::isRfbSession(id));
         ++sent;
-        QTRY_VERIFY(CQueueManager::rfbQueueCount() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::rfbQueueCount() == 0, 60000);
     }
     // Past the backlog limit updates are dropped whole, and after 100 drops
     // in a row the channel ends; it never blocks or grows without bound.

@@ -118,7 +118,7 @@ void tst_StrandviewProgram::sessionsAcrossAConnection()
     QCOMPARE(m.body, QByteArray("Kestrel"));
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    QVERIFY(app.waitForFinished(10000));
+    QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitCode(), 0);
 
     QFile log(dir.filePath("strandview.log"));
