@@ -21,6 +21,8 @@
 int CAppClient::objectCount = 0;
 int CAppClient::registrationTimeout = 30000;
 int CAppClient::keepAliveInterval = 60000;
+qint64 CAppClient::outputSoft = CAppClient::softOutputBound;
+qint64 CAppClient::outputHard = CAppClient::hardOutputBound;
 
 namespace {
 const char *socketErrorName(QAbstractSocket::SocketError error)
@@ -42,9 +44,17 @@ void CAppClient::setTimings(int registrationMs, int keepAliveMs)
     keepAliveInterval = keepAliveMs;
 }
 
+void CAppClient::setOutputBounds(qint64 soft, qint64 hard)
+{
+    outputSoft = soft;
+    outputHard = hard;
+}
+
 CAppClient::CAppClient(QObject *parent)
     : QTcpSocket(parent)
     , reader(maxRegistrationLength)
+    , softBound(outputSoft)
+    , hardBound(outputHard)
 {
     TRACE(0, "");
     startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
@@ -56,6 +66,7 @@ CAppClient::CAppClient(QObject *parent)
     connect(this, &QTcpSocket::readyRead, this, &CAppClient::slt_readClient);
     connect(this, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(this, &QAbstractSocket::errorOccurred, this, &CAppClient::slt_error);
+    connect(this, &QIODevice::bytesWritten, this, &CAppClient::outputDrained);
     if (parent) {
         connect(this, SIGNAL(sgn_addApplication(int)), parent, SLOT(slt_addApplication(int)));
         connect(this, SIGNAL(sgn_deleteApplication(int)), parent, SLOT(slt_deleteApplication(int)));
@@ -260,7 +271,40 @@ bool CAppClient::writeMessage(const QMSG_HEADER &header, const QByteArray &body,
             << "Socket " << qint64(socketDescriptor()) << "(" << socketErrorName(error()) << ") " << errorString();
         return false;
     }
+    return checkBacklog();
+}
+
+bool CAppClient::checkBacklog()
+{
+    const qint64 waiting = bytesToWrite();
+    if (waiting > hardBound) {
+        // Keys and button changes are never dropped, so an application that
+        // does not read goes, as one whose peer is gone does.
+        TRACE_W(1, "") << "Application " << AppId << "does not read:" << qint64(waiting / 1024)
+                       << "kB wait to be sent, connection closed";
+        pendingMoves.clear();
+        abort();
+        return false;
+    }
+    if (waiting > softBound && !overSoftBound) {
+        overSoftBound = true;
+        TRACE_W(1, "") << "Application " << AppId << "reads slowly:" << qint64(waiting / 1024)
+                       << "kB wait to be sent, pointer moves are coalesced";
+    }
     return true;
+}
+
+void CAppClient::outputDrained()
+{
+    const qint64 waiting = bytesToWrite();
+    if (waiting > softBound)
+        return;
+    // Traced again only after the application has caught up.
+    if (waiting == 0)
+        overSoftBound = false;
+    const QList<QString> sessions = pendingMoves.keys();
+    for (const QString &sessionId : sessions)
+        sendMove(sessionId);
 }
 
 bool CAppClient::sendToClient(const CQueueItem &item)
@@ -455,6 +499,29 @@ void CAppClient::slt_PointerEvent(int appId, const QString &sessionId, const POI
         return;
     if (debugMode)
         TRACE(3, sessionId) << "Application " << AppId;
+    // A move (the buttons as last written) waits while the application is
+    // behind, the newest replacing the older; a button change goes after it.
+    const auto last = lastButtons.constFind(sessionId);
+    const bool move = last != lastButtons.constEnd() && *last == event.buttonMask;
+    if (move && bytesToWrite() > softBound) {
+        pendingMoves.insert(sessionId, event);
+        return;
+    }
+    if (move)
+        pendingMoves.remove(sessionId);
+    else
+        sendMove(sessionId);
+    lastButtons.insert(sessionId, event.buttonMask);
+    sendEvent(sessionId, 1, POINTEREVENT_MSG, 0, encodeRecord(event));
+}
+
+void CAppClient::sendMove(const QString &sessionId)
+{
+    const auto it = pendingMoves.find(sessionId);
+    if (it == pendingMoves.end())
+        return;
+    const POINTEREVENT event = it.value();
+    pendingMoves.erase(it);
     sendEvent(sessionId, 1, POINTEREVENT_MSG, 0, encodeRecord(event));
 }
 
@@ -464,6 +531,7 @@ void CAppClient::slt_KeyEvent(int appId, const QString &sessionId, const KEYEVEN
         return;
     if (debugMode)
         TRACE(3, sessionId) << "KEYEVENT. Application " << AppId;
+    sendMove(sessionId);
     sendEvent(sessionId, 1, KEYEVENT_MSG, 0, encodeRecord(event));
 }
 
@@ -528,6 +596,8 @@ void CAppClient::slt_DeleteSession(int appId, const QString &sessionId)
     if (appId != AppId)
         return;
     TRACE(2, sessionId) << "Stop session for Application " << AppId;
+    sendMove(sessionId);
+    lastButtons.remove(sessionId);
     CQueueItem item;
     item.body = sessionId.toLatin1();
     item.header.msgLength = quint32(item.body.size());

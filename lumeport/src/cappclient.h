@@ -5,6 +5,7 @@
 #include "qmsgheader.h"
 #include "records.h"
 
+#include <QHash>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,6 +28,13 @@ public:
     // Commands that may wait for one phone; an application that sends faster
     // than the phone takes them loses the excess instead of filling memory.
     static constexpr int maxWaitingCommands = 256;
+    // What may wait for an application that reads slowly. An event is a few
+    // dozen bytes and an application takes them as they come, so a normal
+    // one never has 1 MiB (tens of thousands of events) waiting; over it,
+    // pointer moves are coalesced per session. 16 MiB waiting is an
+    // application that has stopped reading: it is disconnected.
+    static constexpr qint64 softOutputBound = 1024 * 1024;
+    static constexpr qint64 hardOutputBound = 16 * 1024 * 1024;
     // Longest audio-parameter or sticky-timer payload: what the phone's
     // command area holds.
     static constexpr quint32 maxCommandPayload = 256;
@@ -35,7 +43,12 @@ public:
     // afterwards (30 s and 60 s unless a test shortens them).
     static void setTimings(int registrationMs, int keepAliveMs);
 
+    // Output bounds of clients created afterwards (tests lower them).
+    static void setOutputBounds(qint64 soft, qint64 hard);
+
     static bool isApplicationConnected(int AppId);
+    // Pointer moves held back while the application is behind, one per session at most.
+    int pendingMoveCount() const { return pendingMoves.size(); }
 
     void dispatchMessage();
     bool AcceptApplication();
@@ -73,6 +86,9 @@ public slots:
 
 private:
     bool writeMessage(const QMSG_HEADER &header, const QByteArray &body, const char *overflowText);
+    bool checkBacklog();
+    void sendMove(const QString &sessionId);
+    void outputDrained();
     void sendEvent(const QString &sessionId, quint8 channel, quint16 msg, quint8 setType, const QByteArray &record);
     QString rxSessionId() const;
 
@@ -98,9 +114,17 @@ private:
 
     QMsgReader reader;
     bool reading = false;
+    // Per session: the newest move not yet written, and the button mask last written.
+    QHash<QString, POINTEREVENT> pendingMoves;
+    QHash<QString, quint8> lastButtons;
+    bool overSoftBound = false;
+    qint64 softBound;
+    qint64 hardBound;
 
     static int registrationTimeout;
     static int keepAliveInterval;
+    static qint64 outputSoft;
+    static qint64 outputHard;
 };
 
 #endif

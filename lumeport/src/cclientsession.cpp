@@ -50,6 +50,7 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 {
     TRACE(0, sessionID) << "Socket " << sockDescriptor;
     ++rfbChannels;
+    m_moveGate->session = this;
     if (thread && thread->parent())
         connect(this, SIGNAL(sgn_ClientSessionFinished(QObject *, QString, QString)), thread->parent(),
                 SLOT(slt_ClntSessionFinished(QObject *, QString, QString)), Qt::DirectConnection);
@@ -57,6 +58,10 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 
 CClientSession::~CClientSession()
 {
+    {
+        QMutexLocker lock(&m_moveGate->mutex);
+        m_moveGate->session = nullptr;
+    }
     emit sgn_rfbDeleteAppSession(m_AppId, sessionID);
     --rfbChannels;
     TRACE(0, sessionID) << "Client(RFB) channel has been closed." << "Application " << m_AppId << "Socket "
@@ -369,6 +374,8 @@ bool CClientSession::readClientMessages()
     RfbClientReader::Message msg;
     while (m_reader.next(msg))
         handleMessage(msg);
+    if (m_moveHeld && !m_moveGate->inFlight.loadAcquire())
+        postHeldMove();
     if (m_reader.inMessage() && m_lastInput.elapsed() > messageStallMs) {
         TRACE(3, sessionID) << m_reader.failureText();
         return false;
@@ -393,11 +400,22 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
         TRACE(5, sessionID) << to8Bit(QStringLiteral("Client - key %1(%2) ")
                                               .arg(msg.key.key, 0, 16)
                                               .arg(msg.key.downFlag == 1 ? QStringLiteral("down") : QStringLiteral("up")));
+        postHeldMove();
         emit sgn_rfbKeyEvent(m_AppId, sessionID, msg.key);
         break;
     case RfbClientReader::PointerEvent:
         TRACE(3, sessionID) << "Client - POINTEREVENT";
-        emit sgn_rfbPointerEvent(m_AppId, sessionID, msg.pointer);
+        if (m_buttonsPosted && msg.pointer.buttonMask == m_postedButtons) {
+            // A move: the newest position wins.
+            m_heldMove = msg.pointer;
+            m_moveHeld = true;
+            if (!m_moveGate->inFlight.loadAcquire())
+                postHeldMove();
+        } else {
+            // A button change is never held; the move before it goes first.
+            postHeldMove();
+            postPointer(msg.pointer);
+        }
         break;
     case RfbClientReader::ClientCutText: {
         TRACE(3, sessionID) << "Client - CLIENTCUTTEXT";
@@ -412,6 +430,33 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
         TRACE(2, sessionID) << "Unknown command" << int(msg.firstByte) << "from client";
         break;
     }
+}
+
+void CClientSession::postPointer(const POINTEREVENT &event)
+{
+    m_postedButtons = event.buttonMask;
+    m_buttonsPosted = true;
+    m_moveGate->inFlight.storeRelease(1);
+    emit sgn_rfbPointerEvent(m_AppId, sessionID, event);
+    // Queued after the event, so it runs in the main thread once the event
+    // has been delivered there.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        const std::shared_ptr<MoveGate> gate = m_moveGate;
+        QMetaObject::invokeMethod(app, [gate] {
+            gate->inFlight.storeRelease(0);
+            QMutexLocker lock(&gate->mutex);
+            if (gate->session)
+                gate->session->wake();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void CClientSession::postHeldMove()
+{
+    if (!m_moveHeld)
+        return;
+    m_moveHeld = false;
+    postPointer(m_heldMove);
 }
 
 bool CClientSession::checkQueue()

@@ -9,7 +9,10 @@
 #include "rfbclientreader.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QRgb>
+
+#include <memory>
 
 // A phone's screen channel: the "APPCONNECT" handshake, the RFB 3.3 server
 // side in the pixel format of the phone's model, the binding to the
@@ -91,6 +94,22 @@ private:
     // the channel must end (a message left unfinished for too long).
     bool readClientMessages();
     void handleMessage(const RfbClientReader::Message &msg);
+    // Pointer moves reach the main thread one at a time: while one is on its
+    // way, a newer one replaces the one held here, so a flooding phone
+    // cannot grow the queue between the threads.
+    void postPointer(const POINTEREVENT &event);
+    void postHeldMove();
+    struct MoveGate
+    {
+        QAtomicInt inFlight {0};
+        QMutex mutex;
+        CSession *session = nullptr; // woken to post a held move; cleared when it goes
+    };
+    std::shared_ptr<MoveGate> m_moveGate = std::make_shared<MoveGate>();
+    POINTEREVENT m_heldMove;
+    bool m_moveHeld = false;
+    bool m_buttonsPosted = false;
+    quint8 m_postedButtons = 0;
 
     RfbClientReader m_reader;
     FrameBufferEncoder::Frame m_frame;

@@ -11,7 +11,9 @@
 #include "testdatabases.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,9 +36,15 @@ private slots:
     void dialNumbersWithinTheLimit();
     void sessionClosedByTheApplication();
     void statusToEveryApplicationCookiesOnRequest();
+    void pointerMovesCoalescedOnTheWayToTheApplication();
+    void slowApplicationGetsEveryKeyAndTheNewestPosition();
+    void applicationThatDoesNotReadIsDisconnected();
 
 private:
     void openPhone();
+    static CAppClient *client();
+    // Keys from the phone until the application is well behind the soft bound.
+    void fallBehind(quint32 &key);
     static QByteArray png(const QSize &size, QColor colour);
 
     QTemporaryDir m_dir;
@@ -53,12 +61,43 @@ private:
 static const QByteArray user = "phone";
 static const QByteArray password = "relay-test-secret";
 static const QByteArray hwid = "0004F2A1B226"; // model 5: 320 x 240, 24-bit colour
+// Bounds on what waits for an application, low enough to reach quickly; the
+// hard one only where a test reaches it (keys still on their way add to it).
+static constexpr qint64 softBound = 64 * 1024;
+static constexpr qint64 hardBound = 1024 * 1024;
+
+namespace {
+QMutex traceMutex;
+QStringList traceLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureTraces(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type == QtDebugMsg)
+        return;
+    {
+        QMutexLocker lock(&traceMutex);
+        traceLines.append(msg);
+    }
+    previousHandler(type, ctx, msg);
+}
+
+bool traced(const QString &text)
+{
+    QMutexLocker lock(&traceMutex);
+    for (const QString &line : qAsConst(traceLines))
+        if (line.contains(text))
+            return true;
+    return false;
+}
+}
 
 void tst_AppRelay::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // Settings of this run only (tests run in parallel).
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    previousHandler = qInstallMessageHandler(captureTraces);
     setProgramDir(m_dir.path());
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
@@ -81,6 +120,8 @@ void tst_AppRelay::initTestCase()
 void tst_AppRelay::init()
 {
     m_received.clear();
+    const bool disconnects = QLatin1String(QTest::currentTestFunction()) == "applicationThatDoesNotReadIsDisconnected";
+    CAppClient::setOutputBounds(softBound, disconnects ? hardBound : CAppClient::hardOutputBound);
     m_app.reset(new AppSim);
     connect(m_app.data(), &AppSim::messageReceived, this, [this](const QMsgMessage &m) { m_received.append(m); });
     m_app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
@@ -103,6 +144,10 @@ void tst_AppRelay::openPhone()
 
 void tst_AppRelay::cleanup()
 {
+    {
+        QMutexLocker lock(&traceMutex);
+        traceLines.clear();
+    }
     m_screen.reset();
     m_control.reset();
     m_app.reset();
@@ -114,6 +159,27 @@ void tst_AppRelay::cleanupTestCase()
 {
     m_phones.reset();
     m_apps.reset();
+}
+
+CAppClient *tst_AppRelay::client()
+{
+    QMutexLocker lock(&CAppManager::appClientsMutex);
+    return CAppManager::appClients.value(2);
+}
+
+void tst_AppRelay::fallBehind(quint32 &key)
+{
+    m_app->setReading(false);
+    QPointer<CAppClient> app = client();
+    QVERIFY(app);
+    QElapsedTimer waited;
+    waited.start();
+    while (app && app->bytesToWrite() <= 4 * softBound) {
+        QVERIFY2(waited.elapsed() < 60000, "the application's backlog never grew");
+        for (int i = 0; i < 2000; ++i)
+            m_screen->sendKey(key++, true);
+        QTest::qWait(20);
+    }
 }
 
 QByteArray tst_AppRelay::png(const QSize &size, QColor colour)
@@ -281,3 +347,119 @@ void tst_AppRelay::statusToEveryApplicationCookiesOnRequest()
 
 QTEST_MAIN(tst_AppRelay)
 #include "tst_apprelay.moc"
+
+namespace {
+QByteArray pointerRecord(quint8 buttons, quint16 x, quint16 y)
+{
+    QByteArray r("\x05", 1);
+    r += char(buttons);
+    r += char(x >> 8);
+    r += char(x & 0xFF);
+    r += char(y >> 8);
+    r += char(y & 0xFF);
+    return r;
+}
+}
+
+void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
+{
+    // A reading application and a phone that floods moves: what reaches the
+    // application is the newest position, not every move.
+    QList<QByteArray> pointers;
+    connect(m_app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &, const QByteArray &r) { pointers.append(r); });
+    constexpr int moves = 50000;
+    m_screen->sendPointer(1, 0, 0);
+    for (int i = 1; i <= moves; ++i)
+        m_screen->sendPointer(1, quint16(i % 320), quint16(i % 240));
+    QTRY_VERIFY_WITH_TIMEOUT(!pointers.isEmpty() && pointers.last() == pointerRecord(1, moves % 320, moves % 240), 20000);
+    QCOMPARE(pointers.first(), pointerRecord(1, 0, 0));
+    QVERIFY2(pointers.size() < moves / 10, qPrintable(QString::number(pointers.size())));
+    QVERIFY(client());
+}
+
+void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
+{
+    QList<QByteArray> events; // in arrival order, "k" or "p" before the record
+    connect(m_app.data(), &AppSim::keyEvent, this, [&](const QByteArray &, const QByteArray &r) { events.append('k' + r); });
+    connect(m_app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &, const QByteArray &r) { events.append('p' + r); });
+    quint32 key = 0;
+    m_screen->sendPointer(0, 1, 1);
+    fallBehind(key);
+    QPointer<CAppClient> app = client();
+
+    // Many moves, with button changes and keys among them.
+    constexpr int rounds = 6, movesPerRound = 10000;
+    for (int round = 0; round < rounds; ++round) {
+        const quint8 buttons = round % 2;
+        m_screen->sendPointer(buttons, 5, 5);
+        for (int i = 1; i <= movesPerRound; ++i)
+            m_screen->sendPointer(buttons, quint16(i % 320), quint16((i + round) % 240));
+        // The newest move waits in the server until the application catches up.
+        QTRY_COMPARE(app->pendingMoveCount(), 1);
+        m_screen->sendKey(key++, true);
+    }
+    m_screen->sendPointer(1, 300, 200);
+    m_screen->sendPointer(1, 301, 201);
+    QTRY_VERIFY(traced(QStringLiteral("reads slowly")));
+
+    m_app->setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 30000);
+    QVERIFY(app);
+
+    // Every key in order; every button change in order, each after the
+    // keys sent before it.
+    QList<QByteArray> expected;
+    for (quint32 k = 0; k < key; ++k) {
+        QByteArray r("k\x04\x01\x00\x00", 5);
+        r += char(k >> 24);
+        r += char((k >> 16) & 0xFF);
+        r += char((k >> 8) & 0xFF);
+        r += char(k & 0xFF);
+        expected.append(r);
+    }
+    QList<QByteArray> keysAndButtons;
+    quint8 buttons = 0xFF;
+    for (const QByteArray &e : qAsConst(events)) {
+        if (e.at(0) == 'k') {
+            keysAndButtons.append(e);
+        } else if (quint8(e.at(2)) != buttons) {
+            buttons = quint8(e.at(2));
+            keysAndButtons.append(e);
+        }
+    }
+    QList<QByteArray> expectedOrder;
+    expectedOrder.append('p' + pointerRecord(0, 1, 1));
+    const quint32 before = key - rounds;
+    for (quint32 k = 0; k < before; ++k)
+        expectedOrder.append(expected.at(int(k)));
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0)
+            expectedOrder.append('p' + pointerRecord(round % 2, 5, 5));
+        expectedOrder.append(expected.at(int(before) + round));
+    }
+    QCOMPARE(keysAndButtons.size(), expectedOrder.size());
+    QCOMPARE(keysAndButtons, expectedOrder);
+    QVERIFY(events.size() < int(key) + rounds * movesPerRound / 10);
+}
+
+void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
+{
+    // Keys are never dropped: an application that never takes them goes.
+    QSignalSpy gone(m_app.data(), &AppSim::disconnected);
+    quint32 key = 0;
+    fallBehind(key);
+    QPointer<CAppClient> app = client();
+    QElapsedTimer waited;
+    waited.start();
+    while (app && app->state() == QAbstractSocket::ConnectedState) {
+        QVERIFY(app->bytesToWrite() <= hardBound);
+        QVERIFY2(waited.elapsed() < 60000, "the application was never disconnected");
+        for (int i = 0; i < 2000; ++i)
+            m_screen->sendKey(key++, true);
+        QTest::qWait(20);
+    }
+    QVERIFY(traced(QStringLiteral("does not read")));
+    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+    m_app->setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 10000);
+}

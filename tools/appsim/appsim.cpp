@@ -133,8 +133,19 @@ void AppSim::activate(const QByteArray &controlSessionId, bool active)
     sendCommand(active ? CMD_ACTIVATE_APP : CMD_DEACTIVATE_APP, controlSessionId);
 }
 
+void AppSim::setReading(bool on)
+{
+    m_reading = on;
+    // A full read buffer stops the socket taking more from the connection.
+    m_socket.setReadBufferSize(on ? 0 : 1);
+    if (on)
+        onReadyRead();
+}
+
 void AppSim::onReadyRead()
 {
+    if (!m_reading)
+        return;
     m_reader.feed(m_socket.readAll());
     QMsgMessage m;
     while (m_reader.next(m)) {

@@ -47,6 +47,10 @@ public:
     void acceptCookies(const QByteArray &controlSessionId);
     void activate(const QByteArray &controlSessionId, bool active = true);
 
+    // An application that stops reading: what the server sends waits in its
+    // socket until reading resumes.
+    void setReading(bool on);
+
     // Any bytes, for protocol tests.
     void sendRaw(const QByteArray &bytes);
 
@@ -78,6 +82,7 @@ private:
     QMsgReader m_reader;
     QByteArray m_name;
     int m_appId = 0;
+    bool m_reading = true;
     QByteArray m_lastSession;
     QByteArray m_lastControl;
 };
