@@ -4,6 +4,7 @@
 #include "database.h"
 #include "mainwdgtimpl.h"
 #include "posinwindow.h"
+#include "ownfocusscope.h"
 #include "screenframe.h"
 #include "sqltext.h"
 #include "strandviewcfg.h"
@@ -289,7 +290,13 @@ bool browser::sendStickyTimer(const QByteArray &payload)
 void browser::slt_Snapshot(QWidget *child, QPoint *position)
 {
     QWidget *target = child ? child : this;
-    const QPixmap pixmap = target->grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    QPixmap pixmap;
+    {
+        // This phone sees its own caret and focus frame, whichever session
+        // window is active.
+        const OwnFocusScope ownFocus(this);
+        pixmap = target->grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    }
     const QByteArray record = screenFrameRecord(pixmap, position);
     if (record.isEmpty()) {
         TRACE_W(1, sessionId) << "Error of writing data to output stream...";

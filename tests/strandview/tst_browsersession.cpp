@@ -122,6 +122,7 @@ private slots:
     void scrollStep_data();
     void scrollStep();
     void keysNavigate();
+    void everyPhoneSeesItsOwnCaret();
     void multiTap();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
@@ -972,3 +973,25 @@ void tst_BrowserSession::schedulerPacesRestartsAndStatusLine()
 
 QTEST_MAIN(tst_BrowserSession)
 #include "tst_browsersession.moc"
+
+// The address line of a phone that is not the active session still shows its
+// caret and focus frame on that phone's screen.
+void tst_BrowserSession::everyPhoneSeesItsOwnCaret()
+{
+    browser *a = session(4, Sid);
+    browser *b = session(4, "10.0.0.5:40002");
+    a->show();
+    b->show();
+    QCoreApplication::processEvents();
+    m_main->tap(AppId, Sid, posInWindow(a, a->adressEdt) + QPoint(5, 5));
+    QCOMPARE(a->focusWidget(), a->adressEdt);
+
+    QApplication::setActiveWindow(b);
+    const QImage unfocused = a->adressEdt->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QPoint pos = posInWindow(a, a->adressEdt);
+    emit a->sgn_ViewChanged(a->adressEdt, &pos);
+    const QImage sent = frameOf(a->queuedFrames().last(), 0).image.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(b));
+    QCOMPARE(sent.size(), unfocused.size());
+    QVERIFY(sent != unfocused);
+}
