@@ -437,6 +437,13 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
             expectedOrder.append('p' + pointerRecord(round % 2, 5, 5));
         expectedOrder.append(expected.at(int(before) + round));
     }
+    // A key goes after the newest move sent before it.
+    for (int round = 0; round < rounds; ++round) {
+        const int at = events.indexOf(expected.at(int(before) + round));
+        QVERIFY(at > 0);
+        QCOMPARE(events.at(at - 1),
+                 'p' + pointerRecord(round % 2, movesPerRound % 320, (movesPerRound + round) % 240));
+    }
     QCOMPARE(keysAndButtons.size(), expectedOrder.size());
     QCOMPARE(keysAndButtons, expectedOrder);
     QVERIFY(events.size() < int(key) + rounds * movesPerRound / 10);
