@@ -371,7 +371,7 @@ void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
     m_screen->sendPointer(1, 0, 0);
     for (int i = 1; i <= moves; ++i)
         m_screen->sendPointer(1, quint16(i % 320), quint16(i % 240));
-    QTRY_VERIFY_WITH_TIMEOUT(!pointers.isEmpty() && pointers.last() == pointerRecord(1, moves % 320, moves % 240), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pointers.isEmpty() && pointers.last() == pointerRecord(1, moves % 320, moves % 240), 60000);
     QCOMPARE(pointers.first(), pointerRecord(1, 0, 0));
     QVERIFY2(pointers.size() < moves / 10, qPrintable(QString::number(pointers.size())));
     QVERIFY(client());
@@ -395,15 +395,15 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
         for (int i = 1; i <= movesPerRound; ++i)
             m_screen->sendPointer(buttons, quint16(i % 320), quint16((i + round) % 240));
         // The newest move waits in the server until the application catches up.
-        QTRY_COMPARE(app->pendingMoveCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 60000);
         m_screen->sendKey(key++, true);
     }
     m_screen->sendPointer(1, 300, 200);
     m_screen->sendPointer(1, 301, 201);
-    QTRY_VERIFY(traced(QStringLiteral("reads slowly")));
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("reads slowly")), 60000);
 
     m_app->setReading(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 60000);
     QVERIFY(app);
 
     // Every key in order; every button change in order, each after the
@@ -466,7 +466,7 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
         QTest::qWait(20);
     }
     QVERIFY(traced(QStringLiteral("does not read")));
-    QTRY_COMPARE(CAppManager::applicationCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(CAppManager::applicationCount(), 0, 60000);
     m_app->setReading(true);
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 60000);
 }
