@@ -184,16 +184,7 @@ bool EditAppImpl::ChangeAppData()
 
     // The row and its restriction rows are stored together or not at all; a
     // new row's key is the one its own insert produced.
-    const bool saved = writeRegistryRows(m_EditMode, Infolabel, [this, &query] {
-        if (!writeRegistryRow(query, "Applications", m_EditMode, Infolabel))
-            return false;
-        if (!m_EditMode)
-            m_RowId = query.lastInsertId().toInt();
-        return ChangeRestData();
-    });
-    if (!saved && !m_EditMode)
-        m_RowId = 0;
-    return saved;
+    return writeRegistryRecord(query, "Applications", m_EditMode, Infolabel, m_RowId, [this] { return ChangeRestData(); });
 }
 
 bool EditAppImpl::ChangeRestData()

@@ -124,16 +124,7 @@ bool EditGroupImpl::ChangeAppData()
     query.bindValue(QStringLiteral(":Name"), name.isEmpty() ? QVariant(QVariant::String) : QVariant(name));
     // The group and its PhoneRestrictions rows are stored together or not at
     // all; a new group's key is the one its own insert produced.
-    const bool saved = writeRegistryRows(m_EditMode, Infolabel, [this, &query] {
-        if (!writeRegistryRow(query, "AppGroups", m_EditMode, Infolabel))
-            return false;
-        if (!m_EditMode)
-            m_GroupId = query.lastInsertId().toInt();
-        return ChangeRestData();
-    });
-    if (!saved && !m_EditMode)
-        m_GroupId = 0;
-    return saved;
+    return writeRegistryRecord(query, "AppGroups", m_EditMode, Infolabel, m_GroupId, [this] { return ChangeRestData(); });
 }
 
 bool EditGroupImpl::ChangeRestData()

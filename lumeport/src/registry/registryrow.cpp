@@ -20,7 +20,8 @@ void showWriteFailure(bool editMode, QLabel *info)
 }
 } // namespace
 
-bool writeRegistryRows(bool editMode, QLabel *info, const std::function<bool()> &writes)
+bool writeRegistryRecord(QSqlQuery &query, const char *table, bool editMode, QLabel *info, int &key,
+                         const std::function<bool()> &dependents)
 {
     QMutexLocker lock(&dbMutex);
     QSqlDatabase db = QSqlDatabase::database(QStringLiteral("local_db"));
@@ -29,14 +30,20 @@ bool writeRegistryRows(bool editMode, QLabel *info, const std::function<bool()> 
         showWriteFailure(editMode, info);
         return false;
     }
-    if (writes()) {
-        if (db.commit())
-            return true;
-        TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
-        showWriteFailure(editMode, info);
+    if (writeRegistryRow(query, table, editMode, info)) {
+        if (!editMode)
+            key = query.lastInsertId().toInt();
+        if (dependents()) {
+            if (db.commit())
+                return true;
+            TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
+            showWriteFailure(editMode, info);
+        }
     }
     if (!db.rollback())
         TRACE_W(1, "") << sqlErrorText(db.lastError(), true);
+    if (!editMode)
+        key = 0;
     return false;
 }
 

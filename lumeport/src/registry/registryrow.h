@@ -11,16 +11,19 @@ class QSqlQuery;
 // The writes of one registry row and its dependent rows by the console's
 // record editors.
 
-// Runs writes (the main row, then its dependent rows) in one transaction on
-// "local_db" under the database lock: committed when writes returns true,
-// rolled back otherwise, so that a failed or repeated save never leaves a
-// main row without its rows. A transaction that cannot begin or commit is
-// logged and shown in info as a failed write ("Unable to update data" or
-// "Unable to insert data"). True when the rows are stored.
-bool writeRegistryRows(bool editMode, QLabel *info, const std::function<bool()> &writes);
+// Writes a main row with the prepared INSERT (add) or UPDATE (edit) of table,
+// then its dependent rows through dependents, in one transaction on
+// "local_db" under the database lock: committed when both succeed, rolled
+// back otherwise, so that a failed or repeated save never leaves a main row
+// without its rows. An insert sets key to the key it produced (0 again when
+// the save fails). A transaction that cannot begin or commit is logged and
+// shown in info as a failed write ("Unable to update data" or "Unable to
+// insert data"). True when the rows are stored.
+bool writeRegistryRecord(QSqlQuery &query, const char *table, bool editMode, QLabel *info, int &key,
+                         const std::function<bool()> &dependents);
 
 // Runs the prepared INSERT (add) or UPDATE (edit) of table; the caller holds
-// the database lock (inside writeRegistryRows). On failure the statement's
+// the database lock (inside writeRegistryRecord). On failure the statement's
 // error and "Unable to update data for "<table>" table " (or "Unable to
 // insert data to "<table>" table ") are logged and info shows "Unable to
 // update data" (or "Unable to insert data"); false then.
