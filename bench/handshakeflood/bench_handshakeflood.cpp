@@ -90,35 +90,46 @@ qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QT
     return listComplete(in) ? clock.elapsed() : -1;
 }
 
-class Flood : public QObject
+// The flood runs on a thread of its own, so that its ten thousand sockets do
+// not delay the measuring phone's own event loop.
+class Flood : public QThread
 {
 public:
     Flood(int n, int port)
-        : m_port(port)
+        : m_n(n)
+        , m_port(port)
     {
-        m_sockets.resize(size_t(n));
-        connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
-        m_tick.start(100);
     }
-    int open() const
+    ~Flood() override
     {
-        int count = 0;
-        for (const auto &s : m_sockets)
-            count += s && s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-        return count;
+        quit();
+        wait();
     }
-    qint64 opened() const { return m_opened; }
+    int open() const { return m_open.loadAcquire(); }
+    qint64 opened() const { return m_opened.loadAcquire(); }
+
+protected:
+    void run() override
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets(static_cast<size_t>(m_n));
+        QElapsedTimer second;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { this->tick(sockets, second); });
+        tick.start(100);
+        exec();
+    }
 
 private:
     // Opens missing connections (a bounded number per tick, so the listen
     // queue is not overrun) and sends the next byte once a second.
-    void tick()
+    void tick(std::vector<std::unique_ptr<QTcpSocket>> &sockets, QElapsedTimer &second)
     {
         int started = 0;
-        const bool trickle = !m_second.isValid() || m_second.hasExpired(1000);
+        int open = 0;
+        const bool trickle = !second.isValid() || second.hasExpired(1000);
         if (trickle)
-            m_second.start();
-        for (auto &s : m_sockets) {
+            second.start();
+        for (auto &s : sockets) {
             if (!s || s->state() == QAbstractSocket::UnconnectedState) {
                 if (started >= 500)
                     continue;
@@ -126,19 +137,22 @@ private:
                 s->bind(FloodAddress);
                 s->connectToHost(QHostAddress::LocalHost, quint16(m_port));
                 ++started;
-                ++m_opened;
-            } else if (trickle && s->state() == QAbstractSocket::ConnectedState) {
-                s->write("A", 1);
-                s->readAll();
+                m_opened.fetchAndAddRelaxed(1);
+            } else if (s->state() == QAbstractSocket::ConnectedState) {
+                ++open;
+                if (trickle) {
+                    s->write("A", 1);
+                    s->readAll();
+                }
             }
         }
+        m_open.storeRelease(open);
     }
 
+    int m_n;
     int m_port;
-    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
-    QTimer m_tick;
-    QElapsedTimer m_second;
-    qint64 m_opened = 0;
+    QAtomicInt m_open;
+    QAtomicInteger<qint64> m_opened;
 };
 
 void run(int n)
@@ -166,6 +180,7 @@ void run(int n)
     std::fflush(stdout);
 
     Flood flood(n, port);
+    flood.start();
     QElapsedTimer clock;
     clock.start();
     qint64 rssPeak = 0, threadsPeak = 0;
