@@ -34,6 +34,8 @@ private slots:
     void generationSeesLeaveAndJoin();
     void stopApplicationsClosesRegisteredOnly();
     void commandsForASlowPhoneBounded();
+    void commandPayloadBounds_data();
+    void commandPayloadBounds();
 
 private:
     QTcpSocket *rawClient();
@@ -44,6 +46,10 @@ private:
     QScopedPointer<CAppManager> m_manager;
     QList<QTcpSocket *> m_sockets;
 };
+
+// A live control session whose thread never takes its items (the tests
+// that use it enter it in the registry).
+static const QString idlePhone = QStringLiteral("10.9.9.9:1");
 
 void tst_AppRegistration::initTestCase()
 {
@@ -75,6 +81,8 @@ void tst_AppRegistration::cleanup()
 {
     qDeleteAll(m_sockets);
     m_sockets.clear();
+    CQueueManager::flushCtrlMsg(idlePhone);
+    CTcpServer::controlSessions.clear();
     QTRY_COMPARE(CAppManager::applicationCount(), 0);
     m_manager.reset();
     QCOMPARE(CAppClient::objectCount, 0);
@@ -273,8 +281,7 @@ void tst_AppRegistration::stopApplicationsClosesRegisteredOnly()
 
 void tst_AppRegistration::commandsForASlowPhoneBounded()
 {
-    // A live control session whose thread never takes its items.
-    const QString phone = QStringLiteral("10.9.9.9:1");
+    const QString phone = idlePhone;
     CTcpServer::controlSessions.insert({phone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
     QTcpSocket *s = rawClient();
     QVERIFY(registerRaw(s, "Notepad"));
@@ -297,8 +304,72 @@ void tst_AppRegistration::commandsForASlowPhoneBounded()
     QCOMPARE(first.payload().size(), 24);
     QCOMPARE(first.header.appID, 2u);
     QCOMPARE(second.payload(), QByteArray("1000"));
-    CQueueManager::flushCtrlMsg(phone);
-    CTcpServer::controlSessions.clear();
+}
+
+void tst_AppRegistration::commandPayloadBounds_data()
+{
+    QTest::addColumn<quint16>("code");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<quint32>("sessionLength");
+    QTest::addColumn<QString>("refusal"); // the trace of a refused command; empty: queued
+
+    const QByteArray phone = idlePhone.toLatin1();
+    const quint32 idLength = quint32(phone.size());
+    // The id ends at its zero byte: were the length past the body taken, the
+    // id would still name the live session.
+    const QByteArray cutId = phone + '\0' + "123";
+    const quint32 pastBody = quint32(cutId.size()) + 1;
+    const QString dialRefused = QStringLiteral("Incorrect CMD_DIAL command data");
+    const QString softkeysRefused = QStringLiteral("Incorrect CMD_UPDATE_SOFTKEYS command data");
+
+    QTest::newRow("softkeys 128") << quint16(CMD_UPDATE_SOFTKEYS) << phone + QByteArray(128, 'k') << idLength << QString();
+    QTest::newRow("softkeys 129") << quint16(CMD_UPDATE_SOFTKEYS) << phone + QByteArray(129, 'k') << idLength
+                                  << softkeysRefused;
+    QTest::newRow("softkeys none") << quint16(CMD_UPDATE_SOFTKEYS) << phone << idLength << softkeysRefused;
+    QTest::newRow("set audio, session id only") << quint16(CMD_SET_AUDIO) << phone << idLength << QString();
+    QTest::newRow("sticky timer, session id only") << quint16(CMD_STICKY_TIMER) << phone << idLength << QString();
+    QTest::newRow("dial, session length past the body") << quint16(CMD_DIAL) << cutId << pastBody << dialRefused;
+    QTest::newRow("softkeys, session length past the body") << quint16(CMD_UPDATE_SOFTKEYS) << cutId << pastBody
+                                                            << softkeysRefused;
+    // Only an empty body is wrong for these two: a length past the body
+    // leaves them no payload, as a body of only the session id does.
+    QTest::newRow("set audio, session length past the body") << quint16(CMD_SET_AUDIO) << cutId << pastBody
+                                                             << QString();
+    QTest::newRow("sticky timer, session length past the body") << quint16(CMD_STICKY_TIMER) << cutId << pastBody
+                                                                << QString();
+}
+
+void tst_AppRegistration::commandPayloadBounds()
+{
+    QFETCH(quint16, code);
+    QFETCH(QByteArray, body);
+    QFETCH(quint32, sessionLength);
+    QFETCH(QString, refusal);
+
+    const QString phone = idlePhone;
+    CTcpServer::controlSessions.insert({phone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Notepad"));
+    QMSG_HEADER h;
+    h.msgLength = quint32(body.size());
+    h.SessionLength = sessionLength;
+    h.Msg = code;
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QRegularExpression::escape(refusal)));
+    // A command that is always queued follows: once it is there, the one
+    // before it has been handled.
+    QMSG_HEADER marker;
+    marker.Msg = CMD_CLOSE_SPEAKER;
+    s->write(QMsg::encodeHeader(h) + body + QMsg::encode(marker, phone.toLatin1(), QByteArray()));
+    QTRY_COMPARE(CQueueManager::controlQueueCount(), refusal.isEmpty() ? 2 : 1);
+    CQueueItem item;
+    QVERIFY(CQueueManager::readControlMsg(phone, item));
+    if (refusal.isEmpty()) {
+        QCOMPARE(int(item.header.Msg), int(code));
+        QCOMPARE(item.body, body);
+        QVERIFY(CQueueManager::readControlMsg(phone, item));
+    }
+    QCOMPARE(int(item.header.Msg), int(CMD_CLOSE_SPEAKER));
 }
 
 QTEST_MAIN(tst_AppRegistration)

@@ -361,6 +361,13 @@ bool CAppClient::payloadWithin(quint32 min, quint32 max) const
     return length >= min && length <= max;
 }
 
+bool CAppClient::payloadFits(int max) const
+{
+    // Only the bytes there count: a session length past the body leaves no
+    // payload, which is not a fault of these commands.
+    return QMsg::payloadOf(rxItem.header, rxItem.body).size() <= max;
+}
+
 namespace {
 // Whether an item is addressed to the session id, compared as bytes.
 bool addressedTo(const CQueueItem &item, const QByteArray &sid)
@@ -439,7 +446,7 @@ void CAppClient::cmd_Dial()
 
 void CAppClient::cmd_SetAudioParameters()
 {
-    if (rxItem.body.isEmpty() || !payloadWithin(0, maxCommandPayload))
+    if (rxItem.body.isEmpty() || !payloadFits(maxCommandPayload))
         traceIncorrect(__func__, "Incorrect CMD_SET_AUDIO command data", true);
     else
         queueItem(__func__, "CMD_SET_AUDIO", false);
@@ -467,7 +474,7 @@ void CAppClient::cmd_DeActivateApplication()
 
 void CAppClient::cmd_StickyTimer()
 {
-    if (rxItem.body.isEmpty() || !payloadWithin(0, maxCommandPayload))
+    if (rxItem.body.isEmpty() || !payloadFits(maxCommandPayload))
         traceIncorrect(__func__, "Incorrect CMD_STICKY_TIMER command data", true);
     else
         queueItem(__func__, "CMD_STICKY_TIMER", false);

@@ -95,6 +95,7 @@ private:
     void queueItem(const char *handler, const char *name, bool screen);
     void traceIncorrect(const char *handler, const char *text, bool withAppId);
     bool payloadWithin(quint32 min, quint32 max) const;
+    bool payloadFits(int max) const;
 
     void cmd_StopRFBSession();
     void UpdateFrame();
