@@ -29,6 +29,7 @@ private slots:
     void secondRegistrationCloses();
     void registrationDeadline();
     void keepAlives();
+    void keepAlivesNeedNoAnswer();
     void oversizedMessageAfterRegistration();
     void disconnectMidMessage();
     void generationSeesLeaveAndJoin();
@@ -36,11 +37,15 @@ private slots:
     void commandsForASlowPhoneBounded();
     void commandPayloadBounds_data();
     void commandPayloadBounds();
+    void eventsOfAnotherApplicationDropped_data();
+    void eventsOfAnotherApplicationDropped();
 
 private:
     QTcpSocket *rawClient();
     static QByteArray registration(const QByteArray &name);
     bool registerRaw(QTcpSocket *socket, const QByteArray &name);
+    // The next whole message on a raw client; Msg 0xFFFF when none came.
+    static QMsgMessage nextMessage(QTcpSocket *socket);
 
     QTemporaryDir m_dir;
     QScopedPointer<CAppManager> m_manager;
@@ -109,6 +114,21 @@ bool tst_AppRegistration::registerRaw(QTcpSocket *socket, const QByteArray &name
         return socket->bytesAvailable() >= QMSG_HEADER_SIZE || socket->state() != QAbstractSocket::ConnectedState;
     }, 5000);
     return socket->bytesAvailable() >= QMSG_HEADER_SIZE && !socket->read(QMSG_HEADER_SIZE).isEmpty();
+}
+
+QMsgMessage tst_AppRegistration::nextMessage(QTcpSocket *socket)
+{
+    QMsgMessage m;
+    m.header.Msg = 0xFFFF;
+    if (!QTest::qWaitFor([socket] { return socket->bytesAvailable() >= QMSG_HEADER_SIZE; }, 10000))
+        return m;
+    const QMSG_HEADER h = QMsg::decodeHeader(socket->peek(QMSG_HEADER_SIZE).constData());
+    if (!QTest::qWaitFor([&] { return socket->bytesAvailable() >= QMSG_HEADER_SIZE + qint64(h.msgLength); }, 10000))
+        return m;
+    socket->skip(QMSG_HEADER_SIZE);
+    m.header = h;
+    m.body = socket->read(h.msgLength);
+    return m;
 }
 
 void tst_AppRegistration::registrationReplyIsExact()
@@ -204,6 +224,33 @@ void tst_AppRegistration::keepAlives()
     const QByteArray keepAlive = QByteArray::fromHex("00000000 00000002 00000000 00 00 0007");
     QCOMPARE(s->read(QMSG_HEADER_SIZE), keepAlive);
     QCOMPARE(s->read(QMSG_HEADER_SIZE), keepAlive);
+}
+
+void tst_AppRegistration::keepAlivesNeedNoAnswer()
+{
+    // An application never answers a keep-alive, before its registration or
+    // after it: the server sends on and keeps the connection.
+    CAppClient::setTimings(30000, 50);
+    QTcpSocket *s = rawClient();
+    for (int i = 0; i < 3; ++i) {
+        const QMsgMessage m = nextMessage(s);
+        QCOMPARE(int(m.header.Msg), int(MSG_KEEPALIVE));
+        QCOMPARE(m.header.appID, 0u);
+    }
+    s->write(registration("Notepad"));
+    QMsgMessage m;
+    do {
+        m = nextMessage(s);
+    } while (m.header.Msg == MSG_KEEPALIVE && m.header.appID == 0);
+    QCOMPARE(int(m.header.Msg), int(CMD_REGISTER_APP));
+    QCOMPARE(m.header.appID, 2u);
+    for (int i = 0; i < 5; ++i) {
+        m = nextMessage(s);
+        QCOMPARE(int(m.header.Msg), int(MSG_KEEPALIVE));
+        QCOMPARE(m.header.appID, 2u);
+    }
+    QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(CAppClient::isApplicationConnected(2));
 }
 
 void tst_AppRegistration::oversizedMessageAfterRegistration()
@@ -370,6 +417,78 @@ void tst_AppRegistration::commandPayloadBounds()
         QVERIFY(CQueueManager::readControlMsg(phone, item));
     }
     QCOMPARE(int(item.header.Msg), int(CMD_CLOSE_SPEAKER));
+}
+
+void tst_AppRegistration::eventsOfAnotherApplicationDropped_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("appId");   // the AppId that the event names
+    QTest::addColumn<int>("channel"); // what reaches the application; -1: nothing
+    QTest::addColumn<int>("msg");
+
+    const struct
+    {
+        const char *event;
+        int channel;
+        int msg;
+    } events[] = {{"pointer", 1, POINTEREVENT_MSG},
+                  {"key", 1, KEYEVENT_MSG},
+                  {"update request", 1, FRAMEBUFFER_UPDATE_REQUEST_MSG},
+                  {"session start", 1, MSG_SESSIONSTARTED},
+                  {"session end", 1, MSG_SESSIONCLOSED},
+                  {"control link", 0, CMD_SET_CONTROLSESSION_ID}};
+    for (const auto &e : events) {
+        QTest::addRow("%s of another application", e.event) << e.event << 2 << -1 << 0;
+        QTest::addRow("%s of its own", e.event) << e.event << 4 << e.channel << e.msg;
+    }
+    QTest::newRow("control link for any application") << "control link" << 0 << 0 << int(CMD_SET_CONTROLSESSION_ID);
+}
+
+void tst_AppRegistration::eventsOfAnotherApplicationDropped()
+{
+    QFETCH(QString, event);
+    QFETCH(int, appId);
+    QFETCH(int, channel);
+    QFETCH(int, msg);
+
+    QTcpSocket *s = rawClient();
+    QVERIFY(registerRaw(s, "Paging"));
+    QTRY_VERIFY(CAppClient::isApplicationConnected(4));
+    CAppClient *paging = CAppManager::appClients.value(4);
+    QVERIFY(paging);
+    const QString session = QStringLiteral("127.0.0.1:4000");
+    if (event == QLatin1String("pointer")) {
+        paging->slt_PointerEvent(appId, session, POINTEREVENT());
+    } else if (event == QLatin1String("key")) {
+        paging->slt_KeyEvent(appId, session, KEYEVENT());
+    } else if (event == QLatin1String("update request")) {
+        paging->slt_FBUpdate(appId, session, FRAMEBUFFER_UPDATE_REQUEST());
+    } else if (event == QLatin1String("session start")) {
+        paging->slt_CreateAppSession(appId, session, 5);
+    } else if (event == QLatin1String("session end")) {
+        paging->slt_DeleteSession(appId, session);
+    } else {
+        QMSG_HEADER h;
+        h.appID = quint32(appId);
+        h.Msg = CMD_SET_CONTROLSESSION_ID;
+        h.SessionLength = quint32(session.size());
+        const QByteArray body = session.toLatin1() + "127.0.0.1:3999";
+        h.msgLength = quint32(body.size());
+        paging->slt_SendControlMsg(h, body);
+    }
+    // A status report reaches every application: what came before it is
+    // all that the event produced.
+    paging->slt_ctrlStatusUpdate(QStringLiteral("127.0.0.1:3999"), control_hdr_t());
+    QMsgMessage m = nextMessage(s);
+    if (channel >= 0) {
+        QCOMPARE(int(m.header.Channel), channel);
+        QCOMPARE(int(m.header.Msg), msg);
+        QCOMPARE(m.header.appID, quint32(appId));
+        QCOMPARE(QMsg::sessionIdOf(m.header, m.body), session.toLatin1());
+        m = nextMessage(s);
+    }
+    QCOMPARE(int(m.header.Channel), 0);
+    QCOMPARE(int(m.header.Msg), int(CMD_STATUS));
 }
 
 QTEST_MAIN(tst_AppRegistration)
