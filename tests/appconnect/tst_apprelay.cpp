@@ -1,4 +1,5 @@
 #include "appsim.h"
+#include "byteorder.h"
 #include "cappclient.h"
 #include "cappmanager.h"
 #include "ctcpserver.h"
@@ -36,6 +37,8 @@ private slots:
     void dialNumbersWithinTheLimit();
     void sessionClosedByTheApplication();
     void statusToEveryApplicationCookiesOnRequest();
+    void cookiesEnabledByCommand_data();
+    void cookiesEnabledByCommand();
     void pointerMovesCoalescedOnTheWayToTheApplication();
     void slowApplicationGetsEveryKeyAndTheNewestPosition();
     void applicationThatDoesNotReadIsDisconnected();
@@ -343,6 +346,59 @@ void tst_AppRelay::statusToEveryApplicationCookiesOnRequest()
     QCOMPARE(pagingCookies.last().mid(4), QByteArray("Colourgreen"));
     QCOMPARE(quint8(pagingCookies.last().at(2)), quint8(6));
     QVERIFY(notepadCookies.isEmpty());
+}
+
+void tst_AppRelay::cookiesEnabledByCommand_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("toThePhone"); // else to a phone that has no control channel
+    QTest::addColumn<bool>("enables");
+
+    QTest::newRow("activate") << int(CMD_ACTIVATE_APP) << true << true;
+    QTest::newRow("deactivate") << int(CMD_DEACTIVATE_APP) << true << true;
+    QTest::newRow("accept cookies") << int(CMD_ACCEPT_COOKIES) << true << true;
+    QTest::newRow("activate, no such phone") << int(CMD_ACTIVATE_APP) << false << true;
+    QTest::newRow("deactivate, no such phone") << int(CMD_DEACTIVATE_APP) << false << true;
+    QTest::newRow("speaker") << int(CMD_OPEN_SPEAKER) << true << false;
+}
+
+void tst_AppRelay::cookiesEnabledByCommand()
+{
+    QFETCH(int, code);
+    QFETCH(bool, toThePhone);
+    QFETCH(bool, enables);
+
+    // A status report answering a command of its own marks how far the
+    // phone's frames have come.
+    QList<qint32> reports;
+    QList<QByteArray> cookies;
+    connect(m_app.data(), &AppSim::statusReceived, this,
+            [&](const QByteArray &, const QByteArray &r) { reports << qint32(readBE32(r.constData() + 16)); });
+    connect(m_app.data(), &AppSim::cookieReceived, this, [&](const QByteArray &, const QByteArray &r) { cookies << r; });
+    m_control->sendCookie("Colour", "blue");
+    m_control->sendStatus(1001);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains(1001), 10000);
+    QVERIFY(cookies.isEmpty());
+
+    // Once the command has been handled, the phone's cookies follow.
+    if (toThePhone) {
+        m_app->sendCommand(quint16(code), m_controlSession);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_control->frames().cbegin(), m_control->frames().cend(),
+                                             [code](const ControlFrame &f) { return f.cmd == code; }),
+                                 10000);
+    } else {
+        m_app->sendCommand(quint16(code), "10.1.2.3:4");
+        QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Impossible to send command CMD_")), 10000);
+    }
+    m_control->sendCookie("Colour", "green");
+    m_control->sendStatus(1002);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains(1002), 10000);
+    if (enables) {
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies.first().mid(COOKIE_DATA_HDR_SIZE), QByteArray("Colourgreen"));
+    } else {
+        QVERIFY(cookies.isEmpty());
+    }
 }
 
 QTEST_MAIN(tst_AppRelay)

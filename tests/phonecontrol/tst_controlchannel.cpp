@@ -1,4 +1,5 @@
 #include "appsim.h"
+#include "byteorder.h"
 #include "cappmanager.h"
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
@@ -153,6 +154,8 @@ private slots:
     void idlePhoneGetsStatusRequests();
     void primeDnCookieReachesPhoneRecord();
     void privateCookieOnlyToListedApplications();
+    void primeDnAnnouncedOnAcceptCookies_data();
+    void primeDnAnnouncedOnAcceptCookies();
     void queuedCommands_data();
     void queuedCommands();
     void stopCommandClosesAndCleansUp();
@@ -541,6 +544,71 @@ void tst_ControlChannel::privateCookieOnlyToListedApplications()
     QCOMPARE(unlistedCookies.at(0).mid(COOKIE_DATA_HDR_SIZE), QByteArray("Open2"));
     QTest::qWait(200);
     QCOMPARE(unlistedCookies.size(), 1);
+}
+
+void tst_ControlChannel::primeDnAnnouncedOnAcceptCookies_data()
+{
+    QTest::addColumn<QByteArray>("hwid");
+    QTest::addColumn<QByteArray>("earlier"); // the number sent on an earlier connection
+    QTest::addColumn<QByteArray>("now");     // the number sent on this one
+    QTest::addColumn<QByteArray>("announced"); // empty: no cookie
+
+    QTest::newRow("none known") << QByteArray("00112233441821") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("sent by the phone") << QByteArray("00112233441921") << QByteArray() << QByteArray("5512")
+                                       << QByteArray("5512");
+    QTest::newRow("stored earlier") << QByteArray("00112233442021") << QByteArray("5513") << QByteArray()
+                                    << QByteArray("5513");
+    QTest::newRow("newer than the stored one") << QByteArray("00112233442121") << QByteArray("5514")
+                                               << QByteArray("5515") << QByteArray("5515");
+}
+
+void tst_ControlChannel::primeDnAnnouncedOnAcceptCookies()
+{
+    QFETCH(QByteArray, hwid);
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, now);
+    QFETCH(QByteArray, announced);
+
+    CAppManager apps;
+    QVERIFY(apps.listen(QHostAddress::LocalHost, 0));
+    AppSim app; // "A", first in the phone's list
+    app.connectToServer(QStringLiteral("127.0.0.1"), apps.serverPort(), "A");
+    QTRY_COMPARE(app.appId(), 1);
+    QList<QByteArray> cookies;
+    QList<qint32> reports;
+    connect(&app, &AppSim::cookieReceived, this, [&](const QByteArray &, const QByteArray &r) { cookies << r; });
+    connect(&app, &AppSim::statusReceived, this,
+            [&](const QByteArray &, const QByteArray &r) { reports << qint32(readBE32(r.constData() + 16)); });
+    const auto stored = [this](const QByteArray &dn) {
+        return sqlValue(QStringLiteral("local_db"),
+                        QStringLiteral("SELECT COUNT(*) FROM IPSets WHERE Dn = '%1'").arg(QLatin1String(dn))).toInt();
+    };
+
+    if (!earlier.isEmpty()) {
+        QScopedPointer<Phone> before(livePhone(hwid));
+        before->write(cookieFrame("PrimeDN", earlier));
+        QTRY_COMPARE(stored(earlier), 1);
+    }
+    QScopedPointer<Phone> phone(livePhone(hwid));
+    if (!now.isEmpty()) {
+        phone->write(cookieFrame("PrimeDN", now));
+        QTRY_COMPARE(stored(now), 1);
+    }
+    app.acceptCookies(phone->id().toLatin1());
+    const control_hdr_t accept = phone->frame(nullptr, 30000);
+    QCOMPARE(accept.cmd, qint32(CMD_ACCEPT_COOKIES));
+    QCOMPARE(accept.appId, 1);
+    // The number goes out before the command is written: a status report
+    // sent after the command reaches the application after it.
+    phone->write(frameBytes(0, CMD_STATUS, 0, 1003));
+    QTRY_VERIFY(reports.contains(1003));
+    if (announced.isEmpty()) {
+        QVERIFY(cookies.isEmpty());
+    } else {
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies.first().toHex(' '),
+                 (QByteArray("\x01\x00\x07", 3) + char(announced.size()) + "PrimeDN" + announced).toHex(' '));
+    }
 }
 
 void tst_ControlChannel::queuedCommands_data()
