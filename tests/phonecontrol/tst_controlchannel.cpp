@@ -152,6 +152,7 @@ private slots:
     void startupFrames_data();
     void startupFrames();
     void idlePhoneGetsStatusRequests();
+    void unansweredStatusRequestsKeepThePhone();
     void primeDnCookieReachesPhoneRecord();
     void privateCookieOnlyToListedApplications();
     void primeDnAnnouncedOnAcceptCookies_data();
@@ -501,6 +502,22 @@ void tst_ControlChannel::idlePhoneGetsStatusRequests()
     CControlSession::passWaitMs.storeRelaxed(1000);
     QCOMPARE(next.cmd, qint32(CMD_STATUS));
     QVERIFY2(sinceFirst.elapsed() >= 60 * minPassMs, qPrintable(QString::number(sinceFirst.elapsed())));
+}
+
+void tst_ControlChannel::unansweredStatusRequestsKeepThePhone()
+{
+    // A phone that never answers is asked again and again; only its own
+    // closing ends the channel.
+    CControlSession::passWaitMs.storeRelaxed(10);
+    const auto restore = qScopeGuard([] { CControlSession::passWaitMs.storeRelaxed(1000); });
+    QScopedPointer<Phone> phone(livePhone("00112233442221"));
+    for (int i = 0; i < 3; ++i) {
+        const control_hdr_t request = phone->frame(nullptr, 60000);
+        QCOMPARE(request.cmd, qint32(CMD_STATUS));
+        QCOMPARE(request.status, 7);
+    }
+    QCOMPARE(phone->sock.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(CTcpServer::isControlSession(phone->id()));
 }
 
 void tst_ControlChannel::primeDnCookieReachesPhoneRecord()
