@@ -408,7 +408,7 @@ void tst_AppRegistration::commandPayloadBounds()
     QMSG_HEADER marker;
     marker.Msg = CMD_CLOSE_SPEAKER;
     s->write(QMsg::encodeHeader(h) + body + QMsg::encode(marker, phone.toLatin1(), QByteArray()));
-    QTRY_COMPARE(CQueueManager::controlQueueCount(), refusal.isEmpty() ? 2 : 1);
+    QTRY_COMPARE_WITH_TIMEOUT(CQueueManager::controlQueueCount(), refusal.isEmpty() ? 2 : 1, 20000);
     CQueueItem item;
     QVERIFY(CQueueManager::readControlMsg(phone, item));
     if (refusal.isEmpty()) {

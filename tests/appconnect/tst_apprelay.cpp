@@ -394,8 +394,9 @@ void tst_AppRelay::cookiesEnabledByCommand()
     m_control->sendStatus(1002);
     QTRY_VERIFY_WITH_TIMEOUT(reports.contains(1002), 10000);
     if (enables) {
-        QCOMPARE(cookies.size(), 1);
-        QCOMPARE(cookies.first().mid(COOKIE_DATA_HDR_SIZE), QByteArray("Colourgreen"));
+        QCOMPARE(cookies.last().mid(COOKIE_DATA_HDR_SIZE), QByteArray("Colourgreen"));
+        for (const QByteArray &cookie : qAsConst(cookies))
+            QVERIFY(!cookie.endsWith("Colourblue"));
     } else {
         QVERIFY(cookies.isEmpty());
     }

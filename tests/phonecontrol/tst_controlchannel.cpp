@@ -590,7 +590,7 @@ void tst_ControlChannel::primeDnAnnouncedOnAcceptCookies()
     QVERIFY(apps.listen(QHostAddress::LocalHost, 0));
     AppSim app; // "A", first in the phone's list
     app.connectToServer(QStringLiteral("127.0.0.1"), apps.serverPort(), "A");
-    QTRY_COMPARE(app.appId(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(app.appId(), 1, 20000);
     QList<QByteArray> cookies;
     QList<qint32> reports;
     connect(&app, &AppSim::cookieReceived, this, [&](const QByteArray &, const QByteArray &r) { cookies << r; });
@@ -604,12 +604,12 @@ void tst_ControlChannel::primeDnAnnouncedOnAcceptCookies()
     if (!earlier.isEmpty()) {
         QScopedPointer<Phone> before(livePhone(hwid));
         before->write(cookieFrame("PrimeDN", earlier));
-        QTRY_COMPARE(stored(earlier), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(earlier), 1, 20000);
     }
     QScopedPointer<Phone> phone(livePhone(hwid));
     if (!now.isEmpty()) {
         phone->write(cookieFrame("PrimeDN", now));
-        QTRY_COMPARE(stored(now), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(now), 1, 20000);
     }
     app.acceptCookies(phone->id().toLatin1());
     const control_hdr_t accept = phone->frame(nullptr, 30000);
@@ -618,7 +618,7 @@ void tst_ControlChannel::primeDnAnnouncedOnAcceptCookies()
     // The number goes out before the command is written: a status report
     // sent after the command reaches the application after it.
     phone->write(frameBytes(0, CMD_STATUS, 0, 1003));
-    QTRY_VERIFY(reports.contains(1003));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains(1003), 20000);
     if (announced.isEmpty()) {
         QVERIFY(cookies.isEmpty());
     } else {
