@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include "testdatabases.h"
 
@@ -21,8 +22,11 @@ void waitFor(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer t;
     t.start();
+    // The tick wakes the loop to look at done() again without spinning a core.
+    QTimer tick;
+    tick.start(1);
     while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QString folderAndFileSystem(const QString &dir)

@@ -5,6 +5,7 @@
 //   bench_connections [N ...]      default: 100 1000
 #include "benchserver.h"
 #include "benchusage.h"
+#include "clientthreads.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -55,52 +57,79 @@ public:
     QProcess proc;
 };
 
-// Connects n phones at once and waits until each has its list and first
-// command (or has been refused); returns the seconds that took.
-double connectAll(std::vector<std::unique_ptr<Phone>> &phones, int n, int port)
+using PhoneSet = std::vector<std::vector<std::unique_ptr<Phone>>>;
+
+// Connects n phones at once, spread over the client threads, and waits until
+// each has its list and first command (or has been refused); returns the
+// seconds that took.
+double connectAll(ClientThreads &clients, PhoneSet &phones, int n, int port)
 {
-    phones.reserve(size_t(n));
-    int finished = 0;
+    phones.clear();
+    phones.resize(size_t(clients.count()));
+    std::atomic<int> finished {0};
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < n; ++i) {
-        auto phone = std::make_unique<Phone>();
-        Phone *p = phone.get();
-        // Distinct hardware ids of model 1 ("...21").
-        const QByteArray hwid = "xAy" + QByteArray::number(100000 + i) + "21";
-        QObject::connect(&p->sock, &QTcpSocket::connected, [p, hwid] {
-            p->sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: " + Password + "\r\nx-hwid: " + hwid
-                          + "\r\nx-fwvers: 1\r\nx-ittype: 1\r\n\r\n");
-        });
-        QObject::connect(&p->sock, &QTcpSocket::readyRead, [p, &finished] {
-            p->in += p->sock.readAll();
-            if (p->done)
-                return;
-            if (p->needed < 0) {
-                const int end = p->in.indexOf("\r\n\r\n");
-                if (end < 0)
+    clients.runOnEach([&](int t) {
+        for (int i = t; i < n; i += clients.count()) {
+            auto phone = std::make_unique<Phone>();
+            Phone *p = phone.get();
+            // Distinct hardware ids of model 1 ("...21").
+            const QByteArray hwid = "xAy" + QByteArray::number(100000 + i) + "21";
+            QObject::connect(&p->sock, &QTcpSocket::connected, [p, hwid] {
+                p->sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: " + Password + "\r\nx-hwid: " + hwid
+                              + "\r\nx-fwvers: 1\r\nx-ittype: 1\r\n\r\n");
+            });
+            QObject::connect(&p->sock, &QTcpSocket::readyRead, [p, &finished] {
+                p->in += p->sock.readAll();
+                if (p->done)
                     return;
-                const int at = p->in.indexOf("Content-Length: ");
-                p->needed = end + 4 + p->in.mid(at + 16, p->in.indexOf('\r', at) - at - 16).toInt() + 20;
-            }
-            if (p->in.size() >= p->needed) {
-                p->done = true;
-                p->in.clear();
-                ++finished;
-            }
-        });
-        QObject::connect(&p->sock, &QTcpSocket::disconnected, [p, &finished] {
-            if (!p->done && !p->failed) {
-                p->failed = true;
-                ++finished;
-            }
-        });
-        p->sock.connectToHost(QHostAddress::LocalHost, quint16(port));
-        phones.push_back(std::move(phone));
-    }
-    while (finished < n && clock.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    return clock.elapsed() / 1000.0;
+                if (p->needed < 0) {
+                    const int end = p->in.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const int at = p->in.indexOf("Content-Length: ");
+                    p->needed = end + 4 + p->in.mid(at + 16, p->in.indexOf('\r', at) - at - 16).toInt() + 20;
+                }
+                if (p->in.size() >= p->needed) {
+                    p->done = true;
+                    p->in.clear();
+                    ++finished;
+                }
+            });
+            QObject::connect(&p->sock, &QTcpSocket::disconnected, [p, &finished] {
+                if (!p->done && !p->failed) {
+                    p->failed = true;
+                    ++finished;
+                }
+            });
+            p->sock.connectToHost(QHostAddress::LocalHost, quint16(port));
+            phones[size_t(t)].push_back(std::move(phone));
+        }
+    });
+    while (finished.load() < n && clock.elapsed() < 300000)
+        QThread::msleep(1);
+    const double seconds = clock.elapsed() / 1000.0;
+    // The phones' slots count into finished: none may run after it is gone.
+    clients.runOnEach([&](int t) {
+        for (auto &p : phones[size_t(t)])
+            QObject::disconnect(&p->sock, nullptr, nullptr, nullptr);
+    });
+    return seconds;
+}
+
+int doneCount(const PhoneSet &phones)
+{
+    int ok = 0;
+    for (const auto &set : phones)
+        for (const auto &p : set)
+            ok += p->done ? 1 : 0;
+    return ok;
+}
+
+// Phones are deleted on the threads they live on.
+void dropAll(ClientThreads &clients, PhoneSet &phones)
+{
+    clients.runOnEach([&](int t) { phones[size_t(t)].clear(); });
 }
 
 void run(int n)
@@ -118,17 +147,13 @@ void run(int n)
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
 
-    std::vector<std::unique_ptr<Phone>> phones;
-    const double seconds = connectAll(phones, n, port);
-    int ok = 0;
-    for (const auto &p : phones)
-        ok += p->done ? 1 : 0;
+    ClientThreads clients;
+    PhoneSet phones;
+    const double seconds = connectAll(clients, phones, n, port);
+    const int ok = doneCount(phones);
 
     // Let the server settle with every channel held, then measure.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    waitFor([] { return false; }, 2000);
     const qint64 rssAfter = procValue(pid, "VmRSS:");
     const qint64 threadsAfter = procValue(pid, "Threads:");
     const bool alive = server.proc.state() == QProcess::Running;
@@ -143,16 +168,11 @@ void run(int n)
     std::fflush(stdout);
 
     // The same phones again: known to the server, nothing to insert.
-    phones.clear();
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    std::vector<std::unique_ptr<Phone>> again;
-    const double againSeconds = connectAll(again, n, port);
-    int againOk = 0;
-    for (const auto &p : again)
-        againOk += p->done ? 1 : 0;
+    dropAll(clients, phones);
+    waitFor([] { return false; }, 3000);
+    PhoneSet again;
+    const double againSeconds = connectAll(clients, again, n, port);
+    const int againOk = doneCount(again);
     std::printf("N=%d known phones reconnecting: %d lists in %.2f s: %.0f handshakes/s\n", n, againOk,
                 againSeconds, againOk / againSeconds);
 
@@ -165,7 +185,7 @@ void run(int n)
                 ended && server.proc.exitStatus() == QProcess::NormalExit ? "normal" : "ABNORMAL",
                 server.proc.exitCode());
     std::fflush(stdout);
-    again.clear();
+    dropAll(clients, again);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 //   bench_screenchannels [N ...]      default: 100 1000
 #include "benchserver.h"
 #include "benchusage.h"
+#include "clientthreads.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 
@@ -21,6 +22,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -41,9 +43,12 @@ struct Phone
 void run(int n)
 {
     QTemporaryDir dir;
+    // BENCH_KEEP_DIR keeps the server's folder and its full log for a look afterwards.
+    const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
+    dir.setAutoRemove(!keep);
     QProcess server;
     const int port = freePort();
-    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
+    if (!startServer(server, dir.path(), port, Password, {keep ? QStringLiteral("-d") : QStringLiteral("-w")})) {
         std::printf("N=%d: the server did not start\n", n);
         return;
     }
@@ -52,52 +57,61 @@ void run(int n)
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
 
-    std::vector<std::unique_ptr<Phone>> phones;
-    phones.reserve(size_t(n));
-    int finished = 0;
+    // The phones are spread over client threads: decoding a thousand slides
+    // on one thread would time the benchmark, not the server.
+    ClientThreads clients;
+    std::vector<std::vector<std::unique_ptr<Phone>>> phones(size_t(clients.count()));
+    std::atomic<int> finished {0};
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < n; ++i) {
-        auto phone = std::make_unique<Phone>();
-        Phone *p = phone.get();
-        // Distinct hardware ids of model 5 ("...26"), the largest updates.
-        const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "26";
-        p->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
-        p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
-        QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
-            p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
-        });
-        QObject::connect(p->screen.get(), &PhoneScreenChannel::updated, [p, &finished] {
-            if (p->msToSlide < 0 && !p->failed) {
-                p->msToSlide = p->started.nsecsElapsed() / 1e6;
-                ++finished;
-            }
-        });
-        const auto fail = [p, &finished] {
-            if (p->msToSlide < 0 && !p->failed) {
-                p->failed = true;
-                ++finished;
-            }
-        };
-        QObject::connect(p->control.get(), &PhoneControlChannel::closed, fail);
-        QObject::connect(p->screen.get(), &PhoneScreenChannel::closed, fail);
-        p->started.start();
-        p->control->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
-        phones.push_back(std::move(phone));
-    }
-    while (finished < n && clock.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    clients.runOnEach([&](int t) {
+        for (int i = t; i < n; i += clients.count()) {
+            auto phone = std::make_unique<Phone>();
+            Phone *p = phone.get();
+            // Distinct hardware ids of model 5 ("...26"), the largest updates.
+            const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "26";
+            p->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
+            p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
+            QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
+                p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+            });
+            QObject::connect(p->screen.get(), &PhoneScreenChannel::updated, [p, &finished] {
+                if (p->msToSlide < 0 && !p->failed) {
+                    p->msToSlide = p->started.nsecsElapsed() / 1e6;
+                    ++finished;
+                }
+            });
+            const auto fail = [p, &finished] {
+                if (p->msToSlide < 0 && !p->failed) {
+                    p->failed = true;
+                    ++finished;
+                }
+            };
+            QObject::connect(p->control.get(), &PhoneControlChannel::closed, fail);
+            QObject::connect(p->screen.get(), &PhoneScreenChannel::closed, fail);
+            p->started.start();
+            p->control->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+            phones[size_t(t)].push_back(std::move(phone));
+        }
+    });
+    while (finished.load() < n && clock.elapsed() < 300000)
+        QThread::msleep(1);
     const double seconds = clock.elapsed() / 1000.0;
+    // The phones' slots count into finished: none may run after it is gone.
+    clients.runOnEach([&](int t) {
+        for (auto &p : phones[size_t(t)]) {
+            QObject::disconnect(p->control.get(), nullptr, nullptr, nullptr);
+            QObject::disconnect(p->screen.get(), nullptr, nullptr, nullptr);
+        }
+    });
     QVector<double> times;
-    for (const auto &p : phones)
-        if (p->msToSlide >= 0)
-            times.append(p->msToSlide);
+    for (const auto &set : phones)
+        for (const auto &p : set)
+            if (p->msToSlide >= 0)
+                times.append(p->msToSlide);
     std::sort(times.begin(), times.end());
 
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 4000) // idle sessions let their update buffers go
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    waitFor([] { return false; }, 4000); // idle sessions let their update buffers go
     const qint64 rssAfter = procValue(pid, "VmRSS:");
     const qint64 threadsAfter = procValue(pid, "Threads:");
     const bool alive = server.state() == QProcess::Running;
@@ -111,7 +125,7 @@ void run(int n)
                 ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
                 alive ? "running" : "ENDED");
     std::fflush(stdout);
-    phones.clear();
+    clients.runOnEach([&](int t) { phones[size_t(t)].clear(); });
     server.terminate();
     if (!server.waitForFinished(15000))
         server.kill();

@@ -162,6 +162,7 @@ private slots:
     void stopCommandClosesAndCleansUp();
     void sessionsViewDescription();
     void sameKeyTwiceKeepsTheNewerSession();
+    void registeredWithoutTheMainThread();
     void queueItemsOfAnEndedSessionAreDropped();
     void firstControlChannelOfAPhone();
     void misbehavingPhones();
@@ -709,17 +710,21 @@ void tst_ControlChannel::sessionsViewDescription()
     QScopedPointer<Phone> phone(livePhone("00112233440721"));
     const QString hwid = QStringLiteral("012233440721");
     const QString select = QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = '%1'").arg(hwid);
-    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QString());
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QString());
 
-    // Entries are whole numbers, each listed once, in the order of arrival.
+    // Entries are whole numbers, each listed once, in the order of arrival
+    // (the view is written on the next pass of the event loop).
     m_server->slt_ClntSessionCreated(12, QStringLiteral("127.0.0.1:1"), hwid);
     m_server->slt_ClntSessionCreated(1, QStringLiteral("127.0.0.1:2"), hwid);
     m_server->slt_ClntSessionCreated(1, QStringLiteral("127.0.0.1:3"), hwid);
-    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("12 1 "));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("12 1 "));
     m_server->slt_ClntSessionDeleted(2, QStringLiteral("127.0.0.1:4"), hwid);
+    QTest::qWait(50);
     QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("12 1 "));
     m_server->slt_ClntSessionDeleted(12, QStringLiteral("127.0.0.1:1"), hwid);
-    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("1 "));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), select).toString(), QStringLiteral("1 "));
 }
 
 void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
@@ -733,7 +738,7 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     emit older.sgn_ControlSessionCreated(id, hwid);
     emit newer.sgn_ControlSessionCreated(id, hwid);
     QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
-    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 2);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 2);
     // The registry traces the thread as an object, under the slot's name.
     const QString created = QStringLiteral("slt_CtrlSessionCreated ( ");
     QCOMPARE(capturedDebug.filter(created).filter(QStringLiteral("\"10.9.8.7:4000\" -\t CTcpThread(0x")).size(), 2);
@@ -742,14 +747,47 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     emit failed.sgn_ControlSessionDeleted(id, hwid);
     emit older.sgn_ControlSessionDeleted(id, hwid);
     QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
-    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
 
     capturedDebug.clear();
     emit newer.sgn_ControlSessionDeleted(id, hwid);
     QVERIFY(!CTcpServer::isControlSession(id));
-    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
     QCOMPARE(capturedDebug.filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
                  QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
+}
+
+void tst_ControlChannel::registeredWithoutTheMainThread()
+{
+    // When a building's phones connect, the main thread runs far behind; a
+    // phone's screen channel, opened as soon as its list arrives, must still
+    // find its control channel at once.
+    const int before = m_server->handshakeCount();
+    QTcpSocket sock;
+    sock.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(sock.waitForConnected(5000));
+    const QString id = QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort());
+    sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233440921\r\n"
+               "x-fwvers: 1.0\r\nx-ittype: 7\r\n");
+    QVERIFY(sock.waitForBytesWritten(5000));
+    QTRY_VERIFY(m_server->handshakeCount() > before); // accepted by the listener
+
+    // From here on the main thread handles no event until the check is done.
+    sock.write("\r\n");
+    QVERIFY(sock.waitForBytesWritten(5000));
+    QByteArray in;
+    QDeadlineTimer deadline(20000);
+    while (!in.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (sock.waitForReadyRead(100))
+            in += sock.readAll();
+    }
+    QVERIFY(in.startsWith("HTTP/1.0 200 OK"));
+    while (!CTcpServer::isControlSession(id) && !deadline.hasExpired())
+        QThread::msleep(10);
+    QVERIFY(CTcpServer::isControlSession(id));
+    QCOMPARE(CTcpServer::controlSessionIdForHwid(QStringLiteral("012233440921")), id);
+    sock.abort();
+    QTRY_VERIFY(!CTcpServer::isControlSession(id));
 }
 
 void tst_ControlChannel::queueItemsOfAnEndedSessionAreDropped()

@@ -14,9 +14,12 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
+
+#include <utility>
 
 #include <QHostAddress>
 
@@ -59,6 +62,10 @@ CTcpServer::CTcpServer(QObject *parent)
     m_viewUpdate->setSingleShot(true);
     m_viewUpdate->setInterval(ViewUpdateDelayMs);
     connect(m_viewUpdate, &QTimer::timeout, this, &CTcpServer::sgn_UpdateSessionView);
+    m_viewWriteFlush = new QTimer(this);
+    m_viewWriteFlush->setSingleShot(true);
+    m_viewWriteFlush->setInterval(0);
+    connect(m_viewWriteFlush, &QTimer::timeout, this, &CTcpServer::flushViewWrites);
     TRACE(0, "");
 }
 
@@ -83,6 +90,7 @@ CTcpServer::~CTcpServer()
 {
     close();
     stopThreads();
+    flushViewWrites();
     {
         QMutexLocker lock(&rfbSessionsMutex);
         rfbSessions.clear();
@@ -155,13 +163,35 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     }
     auto *thread = new CTcpThread(int(socketDescriptor), this);
     thread->countHandshake(&m_handshakes);
-    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, &CTcpServer::slt_CtrlSessionCreated);
-    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, &CTcpServer::slt_CtrlSessionDeleted);
-    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, &CTcpServer::slt_ClntSessionCreated);
-    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, &CTcpServer::slt_ClntSessionDeleted);
+    // sender() walks every connection made to this server, four per phone:
+    // with a building's phones that walk was a quarter of the main thread's
+    // time, so each slot is told its thread instead.
+    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, [this, thread](const QString &id, const QString &hwid) {
+        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+        slt_CtrlSessionCreated(id, hwid);
+    });
+    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, [this, thread](const QString &id, const QString &hwid) {
+        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+        slt_CtrlSessionDeleted(id, hwid);
+    });
+    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this,
+            [this, thread](int appId, const QString &id, const QString &hwid) {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+                slt_ClntSessionCreated(appId, id, hwid);
+            });
+    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this,
+            [this, thread](int appId, const QString &id, const QString &hwid) {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+                slt_ClntSessionDeleted(appId, id, hwid);
+            });
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
     thread->setStackSize(CTcpThread::StackSize);
     thread->start(QThread::InheritPriority);
+}
+
+CTcpThread *CTcpServer::signallingThread() const
+{
+    return m_signallingThread ? m_signallingThread : qobject_cast<CTcpThread *>(sender());
 }
 
 bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
@@ -192,18 +222,28 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
     return true;
 }
 
+void CTcpServer::registerControlThread(CTcpThread *thread, const QString &sessionID, const QString &hwid)
+{
+    insertEntry(controlSessions, controlSessionsMutex, {sessionID, hwid}, thread, "reference to Control object",
+                "slt_CtrlSessionCreated");
+}
+
 void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString &Hwid)
 {
-    auto *thread = qobject_cast<CTcpThread *>(sender());
-    if (!insertEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, "reference to Control object", __func__))
+    auto *thread = signallingThread();
+    if (thread && thread->registeredItself()) {
+        // Registered by its own thread; a newer thread of the same key may
+        // have replaced it since, and must stay.
+    } else if (!insertEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread,
+                            "reference to Control object", __func__)) {
         TRACE_W(1, sessionID) << "Unable to create a reference to Control thread object";
-    {
-        QMutexLocker lock(&dbMutex);
+    }
+    const QString startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    queueViewWrite([this, thread, sessionID, Hwid, startTime] {
         PreparedQuery query(sessionsDb(), QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "
                                                          "VALUES (:rType, :StartTime, :SessionId, :hwid, :Description)"));
         query->bindValue(QStringLiteral(":rType"), 0);
-        query->bindValue(QStringLiteral(":StartTime"),
-                         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        query->bindValue(QStringLiteral(":StartTime"), startTime);
         query->bindValue(QStringLiteral(":SessionId"), sessionID);
         query->bindValue(QStringLiteral(":hwid"), Hwid);
         query->bindValue(QStringLiteral(":Description"), QStringLiteral(""));
@@ -211,18 +251,16 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
             sqlFailure(sessionID, *query, "Unable to insert data to \"SessionsView\" table");
         else if (thread)
             m_viewRows.insert(thread, query->lastInsertId().toLongLong());
-    }
-    scheduleViewUpdate();
+    });
 }
 
 void CTcpServer::slt_ClntSessionCreated(int AppId, const QString &sessionID, const QString &Hwid)
 {
     const QString entry = QString::number(AppId);
-    auto *thread = qobject_cast<CTcpThread *>(sender());
+    auto *thread = signallingThread();
     if (!insertEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, "reference to RFB thread object", __func__))
         TRACE_W(1, sessionID) << "Unable to create a reference to RFB thread object";
-    updateDescription(sessionID, Hwid, entry, true);
-    scheduleViewUpdate();
+    queueViewWrite([sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, true); });
 }
 
 void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
@@ -256,15 +294,14 @@ void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &session
 void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString &Hwid)
 {
     TRACE(0, sessionID);
-    auto *thread = qobject_cast<CTcpThread *>(sender());
+    auto *thread = signallingThread();
     if (!thread)
         TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
     else if (removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, true, __func__))
         // Still registered: its loop ended before it was registered, so the
         // end of the loop dropped its items before any could be queued.
         CQueueManager::flushCtrlMsg(sessionID);
-    {
-        QMutexLocker lock(&dbMutex);
+    queueViewWrite([this, thread, sessionID] {
         if (thread) {
             // Only the row this session inserted (none when its handshake failed).
             const auto row = m_viewRows.constFind(thread);
@@ -281,26 +318,51 @@ void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString 
             if (!query->exec())
                 sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
         }
-    }
-    scheduleViewUpdate();
+    });
 }
 
 void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, const QString &Hwid)
 {
     const QString entry = QString::number(AppId);
     TRACE(0, sessionID);
-    auto *thread = qobject_cast<CTcpThread *>(sender());
+    auto *thread = signallingThread();
     if (!thread)
         TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
     else if (removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, false, __func__))
         CQueueManager::flashRFBMsg(sessionID); // see slt_CtrlSessionDeleted
-    updateDescription(sessionID, Hwid, entry, false);
+    queueViewWrite([sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, false); });
+}
+
+void CTcpServer::queueViewWrite(std::function<void()> write)
+{
+    m_viewWrites.append(std::move(write));
+    if (!m_viewWriteFlush->isActive())
+        m_viewWriteFlush->start();
+}
+
+void CTcpServer::flushViewWrites()
+{
+    if (m_viewWrites.isEmpty())
+        return;
+    const QList<std::function<void()>> writes = std::exchange(m_viewWrites, {});
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlDatabase db = sessionsDb();
+        // A failed statement keeps its own trace and leaves the others in.
+        const bool together = db.transaction();
+        for (const auto &write : writes)
+            write();
+        if (together && !db.commit()) {
+            const QSqlError e = db.lastError();
+            TRACE_W(1, "") << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: " + to8Bit(e.databaseText());
+            db.rollback();
+        }
+    }
     scheduleViewUpdate();
 }
 
 void CTcpServer::updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add)
 {
-    QMutexLocker lock(&dbMutex);
     QStringList entries;
     {
         PreparedQuery select(sessionsDb(), QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = :hwid "));

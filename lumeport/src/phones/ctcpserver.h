@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
+
 class QTimer;
 
 class CTcpThread;
@@ -35,6 +37,10 @@ public:
     static Registry rfbSessions;
     static QMutex controlSessionsMutex;
     static QMutex rfbSessionsMutex;
+
+    // A phone's thread registers its control session as soon as its
+    // handshake is done; the created slot then only adds its view row.
+    static void registerControlThread(CTcpThread *thread, const QString &sessionID, const QString &hwid);
 
     static bool closeRfbSessionsOfPhone(const QString &hwid);
     static bool stopAllControlSessions();
@@ -84,10 +90,20 @@ private:
     QElapsedTimer m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;
     QTimer *m_viewUpdate = nullptr;
+    // Sessions-view writes wait for the next pass of the event loop and run
+    // in order in one transaction: when a building's phones connect at once,
+    // one commit a pass instead of one a phone keeps the accept loop going.
+    void queueViewWrite(std::function<void()> write);
+    void flushViewWrites();
+    QList<std::function<void()>> m_viewWrites;
+    QTimer *m_viewWriteFlush = nullptr;
     // The sessions-view row that each connection thread's control session
     // inserted: its end deletes that row only, not a newer session's row of
     // the same session id. Main thread only.
     QHash<const CTcpThread *, qint64> m_viewRows;
+    // The phone thread whose signal runs a slot now (else the slot's sender()).
+    CTcpThread *signallingThread() const;
+    CTcpThread *m_signallingThread = nullptr;
     static bool insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
                             const char *what, const char *slot);
     static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control,

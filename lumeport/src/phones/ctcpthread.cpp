@@ -4,6 +4,7 @@
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
+#include "ctcpserver.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -126,6 +127,11 @@ void CTcpThread::run()
                 TRACE_W(1, sessionID) << "Initialization fails";
                 result = false;
             } else {
+                // At once from here: a screen channel that the phone opens as
+                // soon as its list arrives must not wait for the main thread,
+                // which is busy when a building's phones connect together.
+                CTcpServer::registerControlThread(this, sessionID, controlSession->hwid);
+                selfRegistered.storeRelease(1);
                 emit sgn_ControlSessionCreated(sessionID, controlSession->hwid);
                 result = controlSession->execControlSession();
             }

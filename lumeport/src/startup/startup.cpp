@@ -37,6 +37,11 @@ int qMain(int argc, char *argv[])
     // Two threads per phone: without a cap every thread may get its own malloc
     // arena, which multiplies the memory a phone costs.
     mallopt(M_ARENA_MAX, 2);
+    // Every phone thread gets an event dispatcher; glib's registers each new
+    // context in one global list, walked to its end under a global lock, so
+    // thousands of phones connecting at once queue on it. Qt's own does not.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
     // At once, so a stop that comes during start-up still ends the run cleanly
     // (the event loop takes it when it starts).
