@@ -35,7 +35,9 @@ void readSwitches(const QStringList &arguments)
 int qMain(int argc, char *argv[])
 {
     // Two threads per phone: without a cap every thread may get its own malloc
-    // arena, which multiplies the memory a phone costs.
+    // arena, which multiplies the memory a phone costs. (Only where glibc's
+    // allocator is linked, as with the sanitizers; the release build links a
+    // thread-caching one.)
     mallopt(M_ARENA_MAX, 2);
     // Every phone thread gets an event dispatcher; glib's registers each new
     // context in one global list, walked to its end under a global lock, so
