@@ -14,6 +14,7 @@
 #include "xmldomparsercfg.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -182,15 +183,36 @@ private:
     quint16 m_port = 0;
 };
 
-static QStringList capturedWarnings;
-static QStringList capturedDebug;
+// Phone threads trace too: the lists are shared between threads.
+static QMutex capturedMutex;
+static QStringList capturedWarningList;
+static QStringList capturedDebugList;
+static QStringList capturedWarnings()
+{
+    QMutexLocker lock(&capturedMutex);
+    return capturedWarningList;
+}
+static QStringList capturedDebug()
+{
+    QMutexLocker lock(&capturedMutex);
+    return capturedDebugList;
+}
+static void clearCaptured()
+{
+    QMutexLocker lock(&capturedMutex);
+    capturedWarningList.clear();
+    capturedDebugList.clear();
+}
 static QtMessageHandler previousHandler = nullptr;
 static void captureWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
-    if (type == QtWarningMsg)
-        capturedWarnings.append(msg);
-    else if (type == QtDebugMsg && msg.startsWith(QLatin1String("[ 0 ]")))
-        capturedDebug.append(msg);
+    {
+        QMutexLocker lock(&capturedMutex);
+        if (type == QtWarningMsg)
+            capturedWarningList.append(msg);
+        else if (type == QtDebugMsg && msg.startsWith(QLatin1String("[ 0 ]")))
+            capturedDebugList.append(msg);
+    }
     previousHandler(type, ctx, msg);
 }
 
@@ -411,15 +433,15 @@ void tst_ControlChannel::credentials()
     QFETCH(QByteArray, user);
     QFETCH(QByteArray, password);
     QFETCH(bool, accepted);
-    capturedWarnings.clear();
+    clearCaptured();
     Phone phone(m_port);
     phone.handshake("00112233440021", user, password);
     QCOMPARE(phone.reply().startsWith("HTTP/1.0 200 OK"), accepted);
     if (!accepted)
         QVERIFY(phone.closedByServer(3000));
     // The password never reaches the log.
-    QTRY_VERIFY(!capturedWarnings.filter(QStringLiteral("Initialization fails")).isEmpty() || accepted);
-    QVERIFY(capturedWarnings.filter(QStringLiteral("s3cre")).isEmpty());
+    QTRY_VERIFY(!capturedWarnings().filter(QStringLiteral("Initialization fails")).isEmpty() || accepted);
+    QVERIFY(capturedWarnings().filter(QStringLiteral("s3cre")).isEmpty());
 }
 
 void tst_ControlChannel::unsetCredentialsRefuseWithOneWarning()
@@ -429,14 +451,14 @@ void tst_ControlChannel::unsetCredentialsRefuseWithOneWarning()
         s.remove(QStringLiteral("Phones"));
     }
     PhoneCredentials::reload();
-    capturedWarnings.clear();
+    clearCaptured();
     for (int i = 0; i < 2; ++i) {
         Phone phone(m_port);
         phone.handshake("00112233440121");
         QVERIFY(phone.reply().isEmpty());
         QVERIFY(phone.closedByServer(3000));
     }
-    QCOMPARE(capturedWarnings.filter(QStringLiteral("are not set")).size(), 1);
+    QCOMPARE(capturedWarnings().filter(QStringLiteral("are not set")).size(), 1);
     QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
 }
 
@@ -734,14 +756,14 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     const QString hwid = QStringLiteral("0A0B0C");
     const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE SessionId = '%1'").arg(id);
     SignallingThread older(m_server), newer(m_server), failed(m_server);
-    capturedDebug.clear();
+    clearCaptured();
     emit older.sgn_ControlSessionCreated(id, hwid);
     emit newer.sgn_ControlSessionCreated(id, hwid);
     QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 2);
     // The registry traces the thread as an object, under the slot's name.
     const QString created = QStringLiteral("slt_CtrlSessionCreated ( ");
-    QCOMPARE(capturedDebug.filter(created).filter(QStringLiteral("\"10.9.8.7:4000\" -\t CTcpThread(0x")).size(), 2);
+    QCOMPARE(capturedDebug().filter(created).filter(QStringLiteral("\"10.9.8.7:4000\" -\t CTcpThread(0x")).size(), 2);
 
     // A handshake of that address that failed, and the older session, end.
     emit failed.sgn_ControlSessionDeleted(id, hwid);
@@ -749,11 +771,11 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
 
-    capturedDebug.clear();
+    clearCaptured();
     emit newer.sgn_ControlSessionDeleted(id, hwid);
     QVERIFY(!CTcpServer::isControlSession(id));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
-    QCOMPARE(capturedDebug.filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
+    QCOMPARE(capturedDebug().filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
                  QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
 }
 
@@ -894,7 +916,7 @@ void tst_ControlChannel::handshakesBounded()
     QScopedPointer<Phone> loggedIn(livePhone("00112233441721"));
     QTRY_COMPARE(m_server->handshakeCount(), 0);
     CTcpServer::maxHandshakes = 2;
-    capturedWarnings.clear();
+    clearCaptured();
     QList<Phone *> stalled;
     for (int i = 0; i < 2; ++i) {
         stalled.append(new Phone(m_port, QHostAddress(QStringLiteral("127.0.0.6"))));
@@ -907,7 +929,7 @@ void tst_ControlChannel::handshakesBounded()
     Phone refusedToo(m_port, QHostAddress(QStringLiteral("127.0.0.7")));
     QVERIFY(refused.closedByServer(3000));
     QVERIFY(refusedToo.closedByServer(3000));
-    QCOMPARE(capturedWarnings.filter(QStringLiteral("Too many connections in their handshake")).size(), 1);
+    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).size(), 1);
     // A phone that has logged in is served all the same.
     Phone again(m_port);
     again.handshake("00112233441721");
@@ -935,13 +957,13 @@ void tst_ControlChannel::exitWithPhonesConnected()
         QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(notReading->id(), 0, 4098, QByteArray(2 << 20, 'z'))));
     QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::controlQueueCount() <= 10, 20000);
     QTest::qWait(500);
-    capturedWarnings.clear();
+    clearCaptured();
     // Shorter than the stall bound: every blocked thread must be woken.
     CTcpServer::stopWaitMs = 5000;
     delete m_server; // must neither crash nor leave a thread running
     m_server = nullptr;
     flushSockets = false;
-    QVERIFY(capturedWarnings.filter(QStringLiteral("still running")).isEmpty());
+    QVERIFY(capturedWarnings().filter(QStringLiteral("still running")).isEmpty());
     for (Phone *p : qAsConst(phones))
         QVERIFY(p->closedByServer(3000));
     QVERIFY(stalled->closedByServer(3000));
