@@ -164,6 +164,7 @@ private slots:
     void sessionsViewDescription();
     void sameKeyTwiceKeepsTheNewerSession();
     void registeredWithoutTheMainThread();
+    void knownPhoneListedWhileTheSqlLockIsHeld();
     void queueItemsOfAnEndedSessionAreDropped();
     void firstControlChannelOfAPhone();
     void misbehavingPhones();
@@ -779,37 +780,68 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
                  QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
 }
 
+// Connects and sends all of a handshake but its last empty line, then waits
+// until the listener has taken the connection: what follows may run with the
+// main thread handling no event.
+static bool startHandshake(QTcpSocket &sock, CTcpServer *server, quint16 port, const QByteArray &hwid)
+{
+    const int before = server->handshakeCount();
+    sock.connectToHost(QHostAddress::LocalHost, port);
+    if (!sock.waitForConnected(5000))
+        return false;
+    sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: " + hwid
+               + "\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n");
+    if (!sock.waitForBytesWritten(5000))
+        return false;
+    return QTest::qWaitFor([&] { return server->handshakeCount() > before; }, 10000);
+}
+
+// Sends the last line and reads the reply's header without running the event loop.
+static QByteArray finishHandshake(QTcpSocket &sock, QDeadlineTimer deadline)
+{
+    sock.write("\r\n");
+    sock.waitForBytesWritten(5000);
+    QByteArray in;
+    while (!in.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (sock.waitForReadyRead(100))
+            in += sock.readAll();
+    }
+    return in;
+}
+
 void tst_ControlChannel::registeredWithoutTheMainThread()
 {
     // When a building's phones connect, the main thread runs far behind; a
     // phone's screen channel, opened as soon as its list arrives, must still
     // find its control channel at once.
-    const int before = m_server->handshakeCount();
     QTcpSocket sock;
-    sock.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(sock.waitForConnected(5000));
+    QVERIFY(startHandshake(sock, m_server, m_port, "00112233440921"));
     const QString id = QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort());
-    sock.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233440921\r\n"
-               "x-fwvers: 1.0\r\nx-ittype: 7\r\n");
-    QVERIFY(sock.waitForBytesWritten(5000));
-    QTRY_VERIFY(m_server->handshakeCount() > before); // accepted by the listener
-
-    // From here on the main thread handles no event until the check is done.
-    sock.write("\r\n");
-    QVERIFY(sock.waitForBytesWritten(5000));
-    QByteArray in;
     QDeadlineTimer deadline(20000);
-    while (!in.contains("\r\n\r\n") && !deadline.hasExpired()) {
-        if (sock.waitForReadyRead(100))
-            in += sock.readAll();
-    }
-    QVERIFY(in.startsWith("HTTP/1.0 200 OK"));
+    QVERIFY(finishHandshake(sock, deadline).startsWith("HTTP/1.0 200 OK"));
     while (!CTcpServer::isControlSession(id) && !deadline.hasExpired())
         QThread::msleep(10);
     QVERIFY(CTcpServer::isControlSession(id));
     QCOMPARE(CTcpServer::controlSessionIdForHwid(QStringLiteral("012233440921")), id);
     sock.abort();
     QTRY_VERIFY(!CTcpServer::isControlSession(id));
+}
+
+void tst_ControlChannel::knownPhoneListedWhileTheSqlLockIsHeld()
+{
+    // The console holds the SQL lock while its views read; a known phone's
+    // handshake only reads, and must not queue behind it.
+    QScopedPointer<Phone> first(livePhone("00112233441021"));
+    first.reset();
+    QTcpSocket sock;
+    QVERIFY(startHandshake(sock, m_server, m_port, "00112233441021"));
+    QByteArray reply;
+    {
+        QMutexLocker lock(&dbMutex);
+        reply = finishHandshake(sock, QDeadlineTimer(10000));
+    }
+    QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
+    sock.abort();
 }
 
 void tst_ControlChannel::queueItemsOfAnEndedSessionAreDropped()

@@ -11,6 +11,7 @@
 #include "database.h"
 #include "phonecredentials.h"
 #include "preparedquery.h"
+#include "readconnection.h"
 #include "slideupdates.h"
 #include "text8bit.h"
 #include "threaddatabase.h"
@@ -185,8 +186,8 @@ bool CClientSession::selectApplication(const QString &name)
 {
     QList<int> ids;
     {
-        QMutexLocker lock(&dbMutex);
-        PreparedQuery query(localDb(), QStringLiteral("SELECT * FROM Applications WHERE connectionInfo = :connectionInfo "));
+        ReadConnection reader(QStringLiteral("local_db"));
+        PreparedQuery query(reader.database(), QStringLiteral("SELECT * FROM Applications WHERE connectionInfo = :connectionInfo "));
         query->bindValue(QStringLiteral(":connectionInfo"), name);
         if (!query->exec()) {
             sqlFailure(sessionID, *query);
@@ -284,8 +285,8 @@ bool CClientSession::ServerInit()
     }
 
     {
-        QMutexLocker lock(&dbMutex);
-        PreparedQuery query(localDb(), QStringLiteral("SELECT * FROM Models WHERE Id = :mID "));
+        ReadConnection reader(QStringLiteral("local_db"));
+        PreparedQuery query(reader.database(), QStringLiteral("SELECT * FROM Models WHERE Id = :mID "));
         query->bindValue(QStringLiteral(":mID"), int(m_settype));
         if (!query->exec()) {
             sqlFailure(sessionID, *query);
@@ -293,8 +294,6 @@ bool CClientSession::ServerInit()
             return false;
         }
         if (!query->next()) {
-            query->finish();
-            lock.unlock();
             TRACE(2, sessionID) << "Incorrect applications data";
             return false;
         }
@@ -563,8 +562,8 @@ void CClientSession::getDefaultImage()
     QByteArray picture;
     bool found = false;
     {
-        QMutexLocker lock(&dbMutex);
-        PreparedQuery query(localDb(), QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = :mID "));
+        ReadConnection reader(QStringLiteral("local_db"));
+        PreparedQuery query(reader.database(), QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = :mID "));
         query->bindValue(QStringLiteral(":mID"), int(m_settype));
         if (!query->exec()) {
             sqlFailure(sessionID, *query);

@@ -9,6 +9,7 @@
 #include "database.h"
 #include "phonecredentials.h"
 #include "preparedquery.h"
+#include "readconnection.h"
 #include "startup.h"
 #include "text8bit.h"
 #include "threaddatabase.h"
@@ -172,8 +173,8 @@ bool CControlSession::InitializeControlSession()
 
 bool CControlSession::selectApplications(QList<AppRow> &rows)
 {
-    QMutexLocker lock(&dbMutex);
-    PreparedQuery query(localDb(), QStringLiteral(
+    ReadConnection reader(QStringLiteral("local_db"));
+    PreparedQuery query(reader.database(), QStringLiteral(
         "SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) JOIN Models M ON (R.Model_Id = M.Id) "
         " JOIN PhoneRestrictions P ON (A.Id = P.App_Id) JOIN AppGroups AG ON (P.Group_Id = AG.Id) JOIN IPSets I ON "
         "(I.Group_Id = AG.Id) WHERE (M.Id = :mId) AND (R.Allowed = 1) AND (I.hwid = :hwid) ORDER BY A.AppId "));
@@ -226,6 +227,20 @@ int CControlSession::remapApplicationId(int appId)
 bool CControlSession::CheckSetInfo()
 {
     const QString address = sessionID.section(QLatin1Char(':'), 0, 0);
+    {
+        // A known phone at its known address, as most are when a building's
+        // phones come back, needs no write: read beside the other phones.
+        ReadConnection reader(QStringLiteral("local_db"));
+        PreparedQuery select(reader.database(), QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
+        select->bindValue(QStringLiteral(":hwid"), hwid);
+        if (select->exec() && select->next()
+            && select->value(QStringLiteral("IPAddr")).toString() == address) {
+            primeDn = select->value(QStringLiteral("Dn")).toString();
+            return true;
+        }
+    }
+    // Anything else under the SQL lock, read again there: another channel of
+    // the same phone may have written its record since.
     QMutexLocker lock(&dbMutex);
     const QSqlDatabase db = localDb();
     {

@@ -1,0 +1,76 @@
+#include "readconnection.h"
+
+#include "sqlitejournal.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
+#include <QSqlDriver>
+#include <QThread>
+
+#include <array>
+
+namespace {
+struct Lanes
+{
+    std::array<QMutex, ReadConnection::Count> mutexes;
+    std::array<QSqlDatabase, ReadConnection::Count> connections;
+};
+
+QMutex lanesMutex;
+QAtomicInt nextLane;
+
+// Never destroyed, like the threads' shared connections: their driver must
+// not be torn down after the SQL plugin has gone.
+Lanes &lanesOf(const QString &name)
+{
+    static auto *all = new QHash<QString, Lanes *>;
+    QMutexLocker lock(&lanesMutex);
+    Lanes *&lanes = (*all)[name];
+    if (!lanes)
+        lanes = new Lanes;
+    return *lanes;
+}
+}
+
+ReadConnection::ReadConnection(const QString &name)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        m_db = QSqlDatabase::database(name);
+        return;
+    }
+    Lanes &lanes = lanesOf(name);
+    // A free connection if there is one, else wait for one in turn.
+    const int start = nextLane.fetchAndAddRelaxed(1);
+    int lane = -1;
+    for (int i = 0; i < Count && lane < 0; ++i) {
+        const int candidate = (start + i) % Count;
+        if (lanes.mutexes[size_t(candidate)].tryLock())
+            lane = candidate;
+    }
+    if (lane < 0) {
+        lane = ((start % Count) + Count) % Count;
+        lanes.mutexes[size_t(lane)].lock();
+    }
+    m_held = &lanes.mutexes[size_t(lane)];
+    QSqlDatabase &db = lanes.connections[size_t(lane)];
+    if (!db.isValid()) {
+        QMutexLocker lock(&lanesMutex); // cloning reads the named connection's settings
+        db = QSqlDatabase::cloneDatabase(name, name + QStringLiteral("@read") + QString::number(lane));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        // It outlives the thread that happens to open it.
+        if (db.driver())
+            db.driver()->moveToThread(app->thread());
+    }
+    if (!db.isOpen() && db.open())
+        useWriteAheadLog(db);
+    m_db = db;
+}
+
+ReadConnection::~ReadConnection()
+{
+    if (m_held)
+        m_held->unlock();
+}
