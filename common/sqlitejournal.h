@@ -13,4 +13,9 @@ class QSqlDatabase;
 // own journal.
 void useWriteAheadLog(const QSqlDatabase &db);
 
+// SQLite counts every allocation under one process-wide mutex; with many
+// threads reading at once that mutex, not the reads, sets the pace. Only
+// before the first connection opens; false when SQLite refused.
+bool turnOffSqliteMemoryStatistics();
+
 #endif

@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${SANITIZE_BUILD_DIR:-"$ROOT/build-sanitize"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
-"$ROOT/scripts/install-packages.sh" cmake make pkg-config sqlite3 qtbase5-dev qtbase5-dev-tools \
+"$ROOT/scripts/install-packages.sh" cmake make pkg-config sqlite3 libsqlite3-dev qtbase5-dev qtbase5-dev-tools \
     libqt5sql5-sqlite libqt5webkit5-dev libqt5svg5-dev fonts-dejavu-core \
     clang-14 libclang-rt-14-dev llvm-14
 

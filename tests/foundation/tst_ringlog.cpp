@@ -6,7 +6,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class tst_RingLog : public QObject
 {
@@ -21,6 +25,8 @@ private slots:
     void forgedLineStaysOneLine();
     void filter_data();
     void filter();
+    void echoedToStandardError_data();
+    void echoedToStandardError();
     void appendsUpToLimit();
     void ringWritesAtPosition();
     void positionBeyondLimitResets();
@@ -170,6 +176,40 @@ void tst_RingLog::filter()
         QVERIFY(content.startsWith(prefix));
         QVERIFY(content.endsWith(message.toUtf8() + "\r\n"));
     }
+}
+
+void tst_RingLog::echoedToStandardError_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("echoed");
+
+    const QString cyrillic = QTextCodec::codecForName("Windows-1251")->toUnicode("[ 1 ] \t \xcf\xf0\xe8");
+    QTest::newRow("debug") << int(QtDebugMsg) << QStringLiteral("[ 1 ] \t x") << QByteArray("Debug: [ 1 ] \t x\n");
+    QTest::newRow("debug 50 is not echoed") << int(QtDebugMsg) << QStringLiteral("[ 50 ] \t x") << QByteArray();
+    QTest::newRow("warning") << int(QtWarningMsg) << QStringLiteral("[ 1 ] \t x") << QByteArray("Warning: [ 1 ] \t x\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << QStringLiteral("y") << QByteArray("Critical: y\n");
+    QTest::newRow("8-bit text") << int(QtDebugMsg) << cyrillic << QByteArray("Debug: [ 1 ] \t \xcf\xf0\xe8\n");
+    QTest::newRow("ends at a zero") << int(QtInfoMsg) << QString::fromLatin1("ab\0cd", 5) << QByteArray("Info: ab\n");
+}
+
+void tst_RingLog::echoedToStandardError()
+{
+    QFETCH(int, level);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, echoed);
+    const QString path = m_dir->filePath(QStringLiteral("stderr.txt"));
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(file >= 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), echoed);
 }
 
 void tst_RingLog::appendsUpToLimit()

@@ -6,8 +6,10 @@
 
 #include <QString>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 // The tag of a trace line, read from its start "[ tag ]"; -1 for a message
@@ -31,9 +33,26 @@ bool startsWithTag(const QString &msg, int first, int last)
     return tag >= first && tag <= last;
 }
 
+// One write of the whole line: stdio would take its stream lock for every
+// line, and a building's phone threads tracing at once queue on it.
 void echo(const char *level, const QString &msg)
 {
-    std::fprintf(stderr, "%s%s\n", level, to8Bit(msg).constData());
+    QByteArray text = to8Bit(msg);
+    const int nul = text.indexOf('\0'); // as printf's %s would end there
+    if (nul >= 0)
+        text.truncate(nul);
+    const QByteArray line = QByteArray(level) + text + '\n';
+    const char *at = line.constData();
+    qint64 left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, at, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        at += n;
+        left -= n;
+    }
 }
 }
 

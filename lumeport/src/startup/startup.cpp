@@ -8,6 +8,7 @@
 #include "quitsignals.h"
 #include "records.h"
 #include "settingtext.h"
+#include "sqlitejournal.h"
 #include "trace.h"
 #include "xmldomparsercfg.h"
 
@@ -44,6 +45,8 @@ int qMain(int argc, char *argv[])
     // thousands of phones connecting at once queue on it. Qt's own does not.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Before any connection opens: phone threads read side by side.
+    turnOffSqliteMemoryStatistics();
     auto app = std::make_unique<QApplication>(argc, argv);
     // At once, so a stop that comes during start-up still ends the run cleanly
     // (the event loop takes it when it starts).
