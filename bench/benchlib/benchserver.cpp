@@ -11,6 +11,8 @@
 
 #include "testdatabases.h"
 
+#include <unistd.h>
+
 int freePort()
 {
     QTcpServer s;
@@ -44,6 +46,19 @@ qint64 procValue(qint64 pid, const char *key)
             return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+double cpuSeconds(qint64 pid, qint64 tid)
+{
+    QFile f(tid ? QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid) : QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    // The fields after the command name, which may itself hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args,

@@ -23,6 +23,10 @@ QString folderAndFileSystem(const QString &dir);
 // A figure of /proc/<pid>/status, e.g. "VmRSS:" (KiB) or "Threads:"; -1 when unreadable.
 qint64 procValue(qint64 pid, const char *key);
 
+// CPU seconds (user and system) a process has used so far, all its threads or
+// only thread tid (the main thread's is the pid); 0 when unreadable.
+double cpuSeconds(qint64 pid, qint64 tid = 0);
+
 // The real server from a folder of its own: a copy of the program, fresh
 // databases, phones on port with no sticky timer, the phones' credentials
 // ("phone" and password), started with args and output dropped. True once

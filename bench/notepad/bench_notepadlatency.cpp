@@ -1,10 +1,13 @@
 // Key press on a phone to the changed screen fully received by that phone,
 // through the real server and the real notepad, with 1, 10 and 50 simulated
-// phones typing at once. Prints the median and the 99th percentile.
+// phones typing at once. Prints the median and the 99th percentile, and the
+// CPU the server, the notepad and the benchmark itself used meanwhile.
 //
 // usage: bench_notepadlatency [phone counts, default 1,10,50] [keys per phone, default 20]
+//   BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad  measure other builds
 #include "benchserver.h"
 #include "benchusage.h"
+#include "clientthreads.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 #include "testdatabases.h"
@@ -22,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -31,9 +35,22 @@ struct Phone
     std::unique_ptr<PhoneControlChannel> control;
     std::unique_ptr<PhoneScreenChannel> screen;
     QElapsedTimer sentAt;
+    bool shown = false;
     bool waiting = false;
     int keysLeft = 0;
     int nextKey = 0;
+    qint64 nextAt = 0;
+};
+
+// The phones of one client thread, their pacer and what they measured; all
+// of it is made, used and deleted on that thread.
+struct ThreadPhones
+{
+    std::vector<std::unique_ptr<Phone>> phones;
+    std::unique_ptr<QTimer> pacer;
+    QElapsedTimer clock;
+    QVector<double> latencies;
+    int lost = 0;
 };
 
 } // namespace
@@ -43,7 +60,9 @@ static const char Usage[] =
     "  COUNTS: comma-separated numbers of phones typing at once (default: 1,10,50)\n"
     "  KEYS:   keys each phone types (default: 20)\n"
     "  Key press to changed screen through the real server and notepad, in ms\n"
-    "  (median / p99 / max).\n";
+    "  (median / p99 / max), and the CPU (% of one core) of the server, the notepad\n"
+    "  (and of its GUI thread alone) and the benchmark's own phones meanwhile.\n"
+    "  BENCH_SERVER=path and BENCH_NOTEPAD=path measure other builds of the programs.\n";
 
 int main(int argc, char *argv[])
 {
@@ -62,7 +81,11 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     for (const char *program : {"lumeport", "notepad"}) {
         const QString target = dir.filePath(program);
-        if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/") + program, target)) {
+        // Another build of a program (the figures before a change) by its path.
+        const char *other = qstrcmp(program, "lumeport") == 0 ? "BENCH_SERVER" : "BENCH_NOTEPAD";
+        const QString source = qEnvironmentVariableIsSet(other) ? qEnvironmentVariable(other)
+                                                                : QStringLiteral(LUMEPORT_BIN_DIR "/") + program;
+        if (!QFile::copy(source, target)) {
             out << "cannot copy " << program << "\n";
             return 1;
         }
@@ -112,112 +135,140 @@ int main(int argc, char *argv[])
 
     out << "programs and databases: " << folderAndFileSystem(dir.path()) << "\n";
     out << "key to screen latency, ms (median / p99 / max), keys per phone " << keysPerPhone << "\n";
+    // The phones decode every screen update: spread over client threads, so
+    // that the figures are the programs' and not the benchmark's own queue.
+    ClientThreads clients(4);
     int serial = 0;
     for (int n : counts) {
-        std::vector<std::unique_ptr<Phone>> phones;
-        for (int i = 0; i < n; ++i) {
-            auto phone = std::make_unique<Phone>();
-            const QByteArray hwid = QByteArray("BE") + QByteArray::number(++serial).rightJustified(6, '0')
-                                    + (i % 2 ? "27" : "21");
-            PhoneControlChannel::Identity id;
-            id.user = user;
-            id.password = password;
-            id.hwid = hwid;
-            phone->control = std::make_unique<PhoneControlChannel>(id);
-            phone->control->connectTo("127.0.0.1", quint16(phonesPort));
-            PhoneScreenChannel::Identity sid;
-            sid.user = user;
-            sid.password = password;
-            sid.hwid = hwid;
-            sid.application = "Notepad";
-            phone->screen = std::make_unique<PhoneScreenChannel>(sid, i % 2 ? 4 : 1);
-            phones.push_back(std::move(phone));
-        }
-        waitFor([&] {
-            return std::all_of(phones.begin(), phones.end(), [](const std::unique_ptr<Phone> &p) { return p->control->listComplete(); });
-        }, 30000);
-        for (auto &p : phones) {
-            p->control->sendPrimeDn("5551");
-            p->screen->connectTo("127.0.0.1", quint16(phonesPort));
-        }
-        waitFor([&] {
-            return std::all_of(phones.begin(), phones.end(), [](const std::unique_ptr<Phone> &p) {
-                return p->screen->initialised() && p->screen->reader().updateTotal() >= 1;
-            });
-        }, 60000);
-        // A phone sends its key events as they happen; the simulator's
-        // socket must not hold the release back behind the press.
-        for (auto &p : phones)
-            p->screen->socket().setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QElapsedTimer quiet;
-        quiet.start();
-        waitFor([&] { return quiet.elapsed() > 1500; }, 2000);
+        std::vector<ThreadPhones> sets(size_t(clients.count()));
+        std::atomic<int> shown {0};
+        clients.runOnEach([&](int t) {
+            for (int i = t; i < n; i += clients.count()) {
+                auto phone = std::make_unique<Phone>();
+                Phone *raw = phone.get();
+                const QByteArray hwid = QByteArray("BE") + QByteArray::number(serial + i + 1).rightJustified(6, '0')
+                                        + (i % 2 ? "27" : "21");
+                PhoneControlChannel::Identity id;
+                id.user = user;
+                id.password = password;
+                id.hwid = hwid;
+                raw->control = std::make_unique<PhoneControlChannel>(id);
+                PhoneScreenChannel::Identity sid;
+                sid.user = user;
+                sid.password = password;
+                sid.hwid = hwid;
+                sid.application = "Notepad";
+                raw->screen = std::make_unique<PhoneScreenChannel>(sid, i % 2 ? 4 : 1);
+                QObject::connect(raw->control.get(), &PhoneControlChannel::listReceived, [raw, phonesPort] {
+                    raw->control->sendPrimeDn("5551");
+                    raw->screen->connectTo("127.0.0.1", quint16(phonesPort));
+                });
+                ThreadPhones *set = &sets[size_t(t)];
+                QObject::connect(raw->screen.get(), &PhoneScreenChannel::updated, [raw, set, &shown] {
+                    if (!raw->shown) {
+                        raw->shown = true;
+                        // A phone sends its key events as they happen; the
+                        // simulator's socket must not hold the release back
+                        // behind the press.
+                        raw->screen->socket().setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                        ++shown;
+                    }
+                    if (!raw->waiting)
+                        return;
+                    raw->waiting = false;
+                    set->latencies << raw->sentAt.nsecsElapsed() / 1e6;
+                });
+                raw->control->connectTo("127.0.0.1", quint16(phonesPort));
+                sets[size_t(t)].phones.push_back(std::move(phone));
+            }
+        });
+        serial += n;
+        QElapsedTimer setup;
+        setup.start();
+        while (shown.load() < n && setup.elapsed() < 90000)
+            QThread::msleep(5);
+        QThread::msleep(1500);
 
-        QVector<double> latencies;
-        int lost = 0;
-        for (auto &p : phones) {
-            Phone *raw = p.get();
-            raw->keysLeft = keysPerPhone;
-            QObject::connect(raw->screen.get(), &PhoneScreenChannel::updated, [raw, &latencies] {
-                if (!raw->waiting)
-                    return;
-                raw->waiting = false;
-                latencies << raw->sentAt.nsecsElapsed() / 1e6;
-            });
-        }
         // Every phone types at its own pace: a key, the screen, a pause of
         // 150 to 400 ms, the next key. Keys 2 and 3 alternate, so every
         // press adds a character to the search line.
-        QTimer pacer;
-        pacer.setInterval(10);
-        QHash<Phone *, qint64> nextAt;
-        QElapsedTimer clock;
-        clock.start();
-        for (auto &p : phones)
-            nextAt[p.get()] = QRandomGenerator::global()->bounded(400);
-        QObject::connect(&pacer, &QTimer::timeout, [&] {
-            for (auto &p : phones) {
-                Phone *raw = p.get();
-                if (raw->waiting) {
-                    if (raw->sentAt.elapsed() > 5000) {
-                        raw->waiting = false;
-                        ++lost;
+        const qint64 self = QCoreApplication::applicationPid();
+        const qint64 gui = notepad.processId();
+        const double cpuBefore[4] = {cpuSeconds(server.processId()), cpuSeconds(gui), cpuSeconds(gui, gui),
+                                     cpuSeconds(self)};
+        QElapsedTimer wall;
+        wall.start();
+        clients.runOnEach([&](int t) {
+            ThreadPhones *set = &sets[size_t(t)];
+            set->clock.start();
+            for (auto &p : set->phones) {
+                p->keysLeft = keysPerPhone;
+                p->nextAt = QRandomGenerator::global()->bounded(400);
+            }
+            set->pacer = std::make_unique<QTimer>();
+            set->pacer->setInterval(10);
+            QObject::connect(set->pacer.get(), &QTimer::timeout, [set] {
+                for (auto &p : set->phones) {
+                    Phone *raw = p.get();
+                    if (raw->waiting) {
+                        if (raw->sentAt.elapsed() > 5000) {
+                            raw->waiting = false;
+                            ++set->lost;
+                        }
+                        continue;
                     }
-                    continue;
+                    if (raw->keysLeft == 0 || set->clock.elapsed() < raw->nextAt)
+                        continue;
+                    --raw->keysLeft;
+                    raw->waiting = true;
+                    raw->sentAt.start();
+                    raw->screen->pressKey(raw->nextKey++ % 2 ? '3' : '2');
+                    // The key leaves now, not once this pass has served every phone.
+                    raw->screen->socket().flush();
+                    raw->nextAt = set->clock.elapsed() + 150 + QRandomGenerator::global()->bounded(250);
                 }
-                if (raw->keysLeft == 0 || clock.elapsed() < nextAt[raw])
-                    continue;
-                --raw->keysLeft;
-                raw->waiting = true;
-                raw->sentAt.start();
-                raw->screen->pressKey(raw->nextKey++ % 2 ? '3' : '2');
-                nextAt[raw] = clock.elapsed() + 150 + QRandomGenerator::global()->bounded(250);
+            });
+            set->pacer->start();
+        });
+        bool finished = false;
+        while (!finished && wall.elapsed() < 300000) {
+            QThread::msleep(50);
+            finished = true;
+            clients.runOnEach([&](int t) {
+                for (const auto &p : sets[size_t(t)].phones)
+                    finished = finished && p->keysLeft == 0 && !p->waiting;
+            });
+        }
+        const double seconds = wall.elapsed() / 1000.0;
+        const double cpu[4] = {cpuSeconds(server.processId()) - cpuBefore[0], cpuSeconds(gui) - cpuBefore[1],
+                               cpuSeconds(gui, gui) - cpuBefore[2], cpuSeconds(self) - cpuBefore[3]};
+
+        QVector<double> latencies;
+        int lost = 0;
+        clients.runOnEach([&](int t) {
+            ThreadPhones &set = sets[size_t(t)];
+            set.pacer.reset();
+            latencies += set.latencies;
+            lost += set.lost;
+            for (auto &p : set.phones) {
+                p->screen->close();
+                p->control->close();
             }
         });
-        pacer.start();
-        waitFor([&] {
-            return std::all_of(phones.begin(), phones.end(), [](const std::unique_ptr<Phone> &p) {
-                return p->keysLeft == 0 && !p->waiting;
-            });
-        }, 300000);
-        pacer.stop();
-
         std::sort(latencies.begin(), latencies.end());
         auto at = [&latencies](double q) {
             return latencies.isEmpty() ? 0.0 : latencies.at(qMin(latencies.size() - 1, int(q * latencies.size())));
         };
-        out << QString("%1 phone(s): %2 / %3 / %4 ms over %5 keys, %6 without a screen within 5 s\n")
+        out << QString("%1 phone(s): %2 / %3 / %4 ms over %5 keys, %6 without a screen within 5 s;"
+                       " CPU %7 % server, %8 % notepad (GUI thread %9 %), %10 % benchmark\n")
                    .arg(n, 2).arg(at(0.5), 0, 'f', 1).arg(at(0.99), 0, 'f', 1)
                    .arg(latencies.isEmpty() ? 0.0 : latencies.last(), 0, 'f', 1)
-                   .arg(latencies.size()).arg(lost);
+                   .arg(latencies.size()).arg(lost)
+                   .arg(100 * cpu[0] / seconds, 0, 'f', 0).arg(100 * cpu[1] / seconds, 0, 'f', 0)
+                   .arg(100 * cpu[2] / seconds, 0, 'f', 0).arg(100 * cpu[3] / seconds, 0, 'f', 0);
         out.flush();
-        for (auto &p : phones) {
-            p->screen->close();
-            p->control->close();
-        }
-        QElapsedTimer pause;
-        pause.start();
-        waitFor([&] { return pause.elapsed() > 1000; }, 1500);
+        QThread::msleep(1000);
+        clients.runOnEach([&](int t) { sets[size_t(t)].phones.clear(); });
     }
     notepad.terminate();
     server.terminate();

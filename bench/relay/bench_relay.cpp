@@ -41,26 +41,12 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 void pause(int ms)
 {
     waitFor([] { return false; }, ms);
-}
-
-// CPU seconds (user + system) a process has used so far.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double threadCpuSeconds()

@@ -128,6 +128,8 @@ private slots:
     void loginTrimsAndTellsWhy();
     void everyPhoneSeesItsOwnCaret();
     void frameBetweenPressAndReleaseKeepsTheClick();
+    void framesLeaveTheDesktopsActiveWindowAlone();
+    void onlyFramesPaintTheScreens();
 
 private:
     Notepad *screen(int model, const QString &sid);
@@ -976,3 +978,54 @@ void tst_NotepadScreens::frameBetweenPressAndReleaseKeepsTheClick()
         QCOMPARE(clicked.count(), 1);
     }
 }
+
+// A phone's frame is rendered with its screen as the active window; the
+// desktop's own active window (the main window, where someone may be typing)
+// is active again afterwards, also once the window system has had its say.
+void tst_NotepadScreens::framesLeaveTheDesktopsActiveWindowAlone()
+{
+    m_main->show();
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main.data()));
+    Notepad *a = listScreen(2, "10.0.0.1:5000", "5551");
+    Notepad *b = listScreen(1, "10.0.0.2:5000", "5552");
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(m_main.data());
+    m_main->keys(AppId, a->sessionId, {digit('2'), digit('3')});
+    m_main->key(AppId, b->sessionId, Down);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(m_main.data()));
+    // What the window system was asked for arrives later, if at all.
+    QTest::qWait(100);
+    QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(m_main.data()));
+    QCOMPARE(QGuiApplication::focusWindow(), m_main->windowHandle());
+}
+
+// The screens are seen only through their frames: a change of a screen
+// paints nothing until a frame is taken, and a frame paints it.
+void tst_NotepadScreens::onlyFramesPaintTheScreens()
+{
+    Notepad *a = listScreen(2, "10.0.0.1:5000", "5551");
+    QCoreApplication::processEvents();
+    QLineEdit *line = child<QLineEdit>(a, "lineEdit");
+    int paints = 0;
+    struct PaintCounter : QObject
+    {
+        int *count;
+        explicit PaintCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    line->installEventFilter(&counter);
+    line->setText("ANNA");
+    line->update();
+    QTest::qWait(100);
+    QCOMPARE(paints, 0);
+    emit a->sgn_ViewChanged();
+    QCOMPARE(paints, 1);
+    line->removeEventFilter(&counter);
+}
+

@@ -12,6 +12,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include "framesonlywindow.h"
 #include "ownfocusscope.h"
 #include "screenframe.h"
 #include "text8bit.h"
@@ -30,6 +31,11 @@ Notepad::Notepad(int appId, const QString &sessionId, quint8 setType, QWidget *p
     , setType(setType)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Laid out, focused and rendered as a shown window, but never on the PC's
+    // screen: so rendering a session as the active window asks the window
+    // system for nothing, which would activate that window again later.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    new FramesOnlyWindow(this);
 
     connect(this, SIGNAL(sgn_ViewChanged(QWidget*,QPoint*)), this, SLOT(slt_Snapshot(QWidget*,QPoint*)));
     if (parent) {
