@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -165,23 +166,26 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     thread->countHandshake(&m_handshakes);
     // sender() walks every connection made to this server, four per phone:
     // with a building's phones that walk was a quarter of the main thread's
-    // time, so each slot is told its thread instead.
-    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, [this, thread](const QString &id, const QString &hwid) {
-        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+    // time, so each slot is told its thread instead (null once it is gone, as
+    // sender() would be: a wait that runs deferred deletions may delete it
+    // before its last queued signals are handled).
+    const QPointer<CTcpThread> guard(thread);
+    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, [this, guard](const QString &id, const QString &hwid) {
+        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
         slt_CtrlSessionCreated(id, hwid);
     });
-    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, [this, thread](const QString &id, const QString &hwid) {
-        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, [this, guard](const QString &id, const QString &hwid) {
+        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
         slt_CtrlSessionDeleted(id, hwid);
     });
     connect(thread, &CTcpThread::sgn_ClientSessionCreated, this,
-            [this, thread](int appId, const QString &id, const QString &hwid) {
-                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+            [this, guard](int appId, const QString &id, const QString &hwid) {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
                 slt_ClntSessionCreated(appId, id, hwid);
             });
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this,
-            [this, thread](int appId, const QString &id, const QString &hwid) {
-                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, thread);
+            [this, guard](int appId, const QString &id, const QString &hwid) {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
                 slt_ClntSessionDeleted(appId, id, hwid);
             });
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
