@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 // The main window the session widgets hang on, with the phone's input.
 class FakeMain : public FakeMainWindow
 {
@@ -57,6 +59,8 @@ public:
 
 namespace {
 const int AppId = 7;
+// Before anything reads the time zone.
+const bool zoneAheadOfUtc = qputenv("TZ", "XYZ-3");
 
 template <typename T = QWidget>
 T *child(QWidget *screen, const char *name)
@@ -89,6 +93,8 @@ class tst_NotepadScreens : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void defaultClockIsTheLocalTime();
     void init();
     void cleanup();
 
@@ -141,7 +147,25 @@ private:
     QScopedPointer<QTemporaryDir> m_dir;
     QScopedPointer<FakeMain> m_main;
     QDateTime m_now;
+    std::function<QDateTime()> m_defaultClock;
 };
+
+void tst_NotepadScreens::initTestCase()
+{
+    m_defaultClock = Notepad::clock;
+}
+
+// The screens' clock is the local time of the zone in force, not UTC; the
+// test runs in a zone three hours ahead of UTC to tell them apart.
+void tst_NotepadScreens::defaultClockIsTheLocalTime()
+{
+    const QDateTime shown = m_defaultClock();
+    const QDateTime local = QDateTime::currentDateTime();
+    QCOMPARE(local.offsetFromUtc(), 3 * 3600);
+    QCOMPARE(shown.offsetFromUtc(), 3 * 3600);
+    QVERIFY(qAbs(shown.secsTo(local)) <= 2);
+    QVERIFY(qAbs(shown.time().secsTo(local.time())) <= 2);
+}
 
 void tst_NotepadScreens::init()
 {

@@ -18,7 +18,25 @@
 #include "text8bit.h"
 #include "trace.h"
 
-std::function<QDateTime()> Notepad::clock = [] { return QDateTime::currentDateTime(); };
+namespace {
+// The local time, with the time zone's offset looked up at most once a
+// second: the C library reads the zone file's status from disk on every
+// lookup, and every session asks for the time on each tick of its timer.
+QDateTime localNow()
+{
+    thread_local qint64 offsetSecond = -1;
+    thread_local int offset = 0;
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    const qint64 second = utc.toSecsSinceEpoch();
+    if (second != offsetSecond) {
+        offset = QDateTime::currentDateTime().offsetFromUtc();
+        offsetSecond = second;
+    }
+    return utc.toOffsetFromUtc(offset);
+}
+}
+
+std::function<QDateTime()> Notepad::clock = localNow;
 // zlib level 1 (Qt maps quality q to level (100 - q) * 9 / 91): measured on
 // these screens it costs about a third less CPU per frame than the default
 // level 6 for frames some 5 to 25 % larger.
