@@ -104,6 +104,7 @@ private slots:
     void commandsCarryTheSessionIdentity();
     void framesLeaveOnTheTimerAndSupersedeEachOther();
     void framesLeaveInTheOrderTheyWereTaken();
+    void heldFrameLeavesOnceTheIntervalHasPassed();
     void cookieBringsTheSessionsOwnList();
     void multiTap_data();
     void multiTap();
@@ -408,6 +409,23 @@ void tst_NotepadScreens::framesLeaveInTheOrderTheyWereTaken()
     QCOMPARE(frames.at(1).body.mid(13, 8), QByteArray::fromHex("0000000100000002"));
     QCOMPARE(frames.at(2).body.mid(13, 8), QByteArray::fromHex("0000000300000004"));
     QCOMPARE(frames.at(3).body.mid(13, 8), QByteArray::fromHex("0000000500000006"));
+}
+
+// A frame taken right after another one left waits for the pacing only:
+// it leaves once the interval has passed, without waiting for a tick of the
+// screen's timer (here stopped).
+void tst_NotepadScreens::heldFrameLeavesOnceTheIntervalHasPassed()
+{
+    auto *s = qobject_cast<NotepadImpl2007 *>(screen(1, "10.0.0.1:5000"));
+    emit m_main->sgn_ctrlSessionId(AppId, s->sessionId, "10.0.0.1:4000");
+    s->frameTimer.stop();
+    QVERIFY(s->sendNextFrame());
+    m_main->sent.clear();
+
+    emit s->sgn_ViewChanged();
+    QCOMPARE(s->queuedFrames(), 1);
+    QTRY_COMPARE(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 1);
+    QCOMPARE(s->queuedFrames(), 0);
 }
 
 void tst_NotepadScreens::cookieBringsTheSessionsOwnList()

@@ -54,6 +54,9 @@ Notepad::Notepad(int appId, const QString &sessionId, quint8 setType, QWidget *p
     // system for nothing, which would activate that window again later.
     setAttribute(Qt::WA_DontShowOnScreen);
     new FramesOnlyWindow(this);
+    pacedSend.setSingleShot(true);
+    pacedSend.setTimerType(Qt::PreciseTimer);
+    connect(&pacedSend, &QTimer::timeout, this, [this] { sendWhenPaced(); });
 
     connect(this, SIGNAL(sgn_ViewChanged(QWidget*,QPoint*)), this, SLOT(slt_Snapshot(QWidget*,QPoint*)));
     if (parent) {
@@ -214,8 +217,22 @@ void Notepad::collectEncodedFrames(bool waitForHead)
 void Notepad::framesEncoded()
 {
     collectEncodedFrames(false);
-    if (framesFlowing && framePacingAllows())
+    sendWhenPaced();
+}
+
+void Notepad::sendWhenPaced()
+{
+    if (!framesFlowing)
+        return;
+    if (framePacingAllows())
         sendReadyFrame();
+    bool waiting;
+    {
+        QMutexLocker lock(&frameMutex);
+        waiting = !frameQueue.isEmpty();
+    }
+    if (waiting && !pacedSend.isActive())
+        pacedSend.start(int(qMax<qint64>(0, FrameInterval - lastFrameSent.elapsed())));
 }
 
 int Notepad::queuedFrames() const

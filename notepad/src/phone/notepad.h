@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -110,11 +111,16 @@ protected:
 
     // Frames leave once the screen's timer runs (the control session is
     // known): at once when the last one left at least FrameInterval ago,
-    // else on a later tick; never more than about ten a second.
+    // else as soon as that much time has passed; never more than about ten
+    // a second.
     bool framesFlowing = false;
     static constexpr int FrameInterval = 90;
     bool framePacingAllows() const { return !lastFrameSent.isValid() || lastFrameSent.elapsed() >= FrameInterval; }
     QElapsedTimer lastFrameSent;
+    // The oldest ready frame if the pacing allows; else the send is due when
+    // it does (a key typed right after the clock's frame does not wait for a
+    // later tick).
+    void sendWhenPaced();
 
     QMutex frameMutex;
     QVector<QByteArray> frameQueue;
@@ -138,6 +144,7 @@ private:
         bool whole = false;
     };
     QVector<EncodingFrame> encodingFrames;
+    QTimer pacedSend;
     // Moves the encoded frames at the head of encodingFrames to frameQueue;
     // with waitForHead, first waits for the oldest one.
     void collectEncodedFrames(bool waitForHead);
