@@ -61,14 +61,17 @@ double cpuSeconds(qint64 pid, qint64 tid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+QString benchProgram(const char *name, const char *variable)
+{
+    const QString other = qEnvironmentVariable(variable);
+    return other.isEmpty() ? QStringLiteral(LUMEPORT_BIN_DIR "/") + QLatin1String(name) : other;
+}
+
 bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args,
                  int *appPort)
 {
     const QString exe = dir + QStringLiteral("/lumeport");
-    // BENCH_SERVER measures another build of the server (figures before a change).
-    const QString program = qEnvironmentVariableIsSet("BENCH_SERVER") ? qEnvironmentVariable("BENCH_SERVER")
-                                                                        : QStringLiteral(LUMEPORT_BIN_DIR "/lumeport");
-    if (!QFile::copy(program, exe))
+    if (!QFile::copy(benchProgram("lumeport", "BENCH_SERVER"), exe))
         return false;
     QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
     if (!TestDatabases::create(dir, QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql"))

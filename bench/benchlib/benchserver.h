@@ -27,6 +27,11 @@ qint64 procValue(qint64 pid, const char *key);
 // only thread tid (the main thread's is the pid); 0 when unreadable.
 double cpuSeconds(qint64 pid, qint64 tid = 0);
 
+// The path of a program of this build ("lumeport", "notepad"), or of another
+// build when the variable names one (BENCH_SERVER, BENCH_NOTEPAD: the figures
+// before a change, measured by the same benchmark).
+QString benchProgram(const char *name, const char *variable);
+
 // The real server from a folder of its own: a copy of the program, fresh
 // databases, phones on port with no sticky timer, the phones' credentials
 // ("phone" and password), started with args and output dropped. True once

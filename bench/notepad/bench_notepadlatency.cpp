@@ -81,11 +81,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     for (const char *program : {"lumeport", "notepad"}) {
         const QString target = dir.filePath(program);
-        // Another build of a program (the figures before a change) by its path.
         const char *other = qstrcmp(program, "lumeport") == 0 ? "BENCH_SERVER" : "BENCH_NOTEPAD";
-        const QString source = qEnvironmentVariableIsSet(other) ? qEnvironmentVariable(other)
-                                                                : QStringLiteral(LUMEPORT_BIN_DIR "/") + program;
-        if (!QFile::copy(source, target)) {
+        if (!QFile::copy(benchProgram(program, other), target)) {
             out << "cannot copy " << program << "\n";
             return 1;
         }

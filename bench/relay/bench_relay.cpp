@@ -107,7 +107,8 @@ static const char Usage[] =
     "  COUNTS:  comma-separated numbers of simulated phones (default: 1,100)\n"
     "  SECONDS: length of each phase (default: 5)\n"
     "  Frames, commands and events through the real server; prints rates, latencies\n"
-    "  and the server's CPU per relayed frame against the encoder alone.\n";
+    "  and the server's CPU per relayed frame against the encoder alone.\n"
+    "  BENCH_SERVER=path measures another build of the server.\n";
 
 int main(int argc, char *argv[])
 {
@@ -126,7 +127,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("lumeport"));
-    if (!QFile::copy(QStringLiteral(LUMEPORT_BIN_DIR "/lumeport"), exe)) {
+    if (!QFile::copy(benchProgram("lumeport", "BENCH_SERVER"), exe)) {
         out << "cannot copy lumeport\n";
         return 1;
     }
