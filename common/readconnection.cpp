@@ -1,12 +1,11 @@
 #include "readconnection.h"
 
-#include "sqlitejournal.h"
+#include "threaddatabase.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
-#include <QSqlDriver>
 #include <QThread>
 
 #include <array>
@@ -43,29 +42,24 @@ ReadConnection::ReadConnection(const QString &name)
     }
     Lanes &lanes = lanesOf(name);
     // A free connection if there is one, else wait for one in turn.
-    const int start = nextLane.fetchAndAddRelaxed(1);
+    // Unsigned: the counter wraps round in a server that runs for long.
+    const uint start = uint(nextLane.fetchAndAddRelaxed(1));
     int lane = -1;
-    for (int i = 0; i < Count && lane < 0; ++i) {
-        const int candidate = (start + i) % Count;
+    for (uint i = 0; i < uint(Count) && lane < 0; ++i) {
+        const int candidate = int((start + i) % uint(Count));
         if (lanes.mutexes[size_t(candidate)].tryLock())
             lane = candidate;
     }
     if (lane < 0) {
-        lane = ((start % Count) + Count) % Count;
+        lane = int(start % uint(Count));
         lanes.mutexes[size_t(lane)].lock();
     }
     m_held = &lanes.mutexes[size_t(lane)];
     QSqlDatabase &db = lanes.connections[size_t(lane)];
-    if (!db.isValid()) {
+    if (!db.isValid() || !db.isOpen()) {
         QMutexLocker lock(&lanesMutex); // cloning reads the named connection's settings
-        db = QSqlDatabase::cloneDatabase(name, name + QStringLiteral("@read") + QString::number(lane));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        // It outlives the thread that happens to open it.
-        if (db.driver())
-            db.driver()->moveToThread(app->thread());
+        openKeptConnection(db, name, name + QStringLiteral("@read") + QString::number(lane));
     }
-    if (!db.isOpen() && db.open())
-        useWriteAheadLog(db);
     m_db = db;
 }
 

@@ -26,16 +26,20 @@ QSqlDatabase threadDatabase(const QString &name)
         return QSqlDatabase::database(name);
 
     QMutexLocker lock(&sharedMutex);
-    auto it = shared().find(name);
-    if (it == shared().end()) {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(name, name + QStringLiteral("@threads"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    QSqlDatabase &db = shared()[name];
+    openKeptConnection(db, name, name + QStringLiteral("@threads"));
+    return db;
+}
+
+void openKeptConnection(QSqlDatabase &kept, const QString &name, const QString &cloneName)
+{
+    if (!kept.isValid()) {
+        kept = QSqlDatabase::cloneDatabase(name, cloneName);
+        kept.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         // It outlives the thread that happens to open it.
-        if (db.driver())
-            db.driver()->moveToThread(app->thread());
-        it = shared().insert(name, db);
+        if (kept.driver() && QCoreApplication::instance())
+            kept.driver()->moveToThread(QCoreApplication::instance()->thread());
     }
-    if (!it->isOpen() && it->open())
-        useWriteAheadLog(*it);
-    return *it;
+    if (!kept.isOpen() && kept.open())
+        useWriteAheadLog(kept);
 }

@@ -13,4 +13,11 @@
 // from using the shared connection at the same time.
 QSqlDatabase threadDatabase(const QString &name);
 
+// Makes kept a further connection to the named database, as cloneName with
+// the same settings, on its first use, and opens it (on the write-ahead log)
+// whenever it is closed. The connection outlives the thread that opens it.
+// Callers keep kept for the life of the process and let one thread at a time
+// through.
+void openKeptConnection(QSqlDatabase &kept, const QString &name, const QString &cloneName);
+
 #endif

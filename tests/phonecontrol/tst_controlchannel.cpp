@@ -217,8 +217,8 @@ static void captureWarnings(QtMsgType type, const QMessageLogContext &ctx, const
     previousHandler(type, ctx, msg);
 }
 
-// A connection thread that is never started: it only sends the registry
-// signals, as a phone's thread does once its handshake is done.
+// A connection thread that is never started: it only registers and sends the
+// registry signals, as a phone's thread does once its handshake is done.
 class SignallingThread : public CTcpThread
 {
 public:
@@ -229,6 +229,11 @@ public:
         connect(this, &CTcpThread::sgn_ControlSessionDeleted, server, &CTcpServer::slt_CtrlSessionDeleted);
         connect(this, &CTcpThread::sgn_ClientSessionCreated, server, &CTcpServer::slt_ClntSessionCreated);
         connect(this, &CTcpThread::sgn_ClientSessionDeleted, server, &CTcpServer::slt_ClntSessionDeleted);
+    }
+    void controlSessionCreated(const QString &sessionId, const QString &hwid)
+    {
+        CTcpServer::registerControlThread(this, sessionId, hwid);
+        emit sgn_ControlSessionCreated(sessionId, hwid);
     }
 };
 
@@ -758,8 +763,8 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE SessionId = '%1'").arg(id);
     SignallingThread older(m_server), newer(m_server), failed(m_server);
     clearCaptured();
-    emit older.sgn_ControlSessionCreated(id, hwid);
-    emit newer.sgn_ControlSessionCreated(id, hwid);
+    older.controlSessionCreated(id, hwid);
+    newer.controlSessionCreated(id, hwid);
     QCOMPARE(registeredThread(id, hwid), static_cast<CTcpThread *>(&newer));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 2);
     // The registry traces the thread as an object, under the slot's name.
@@ -853,7 +858,7 @@ void tst_ControlChannel::queueItemsOfAnEndedSessionAreDropped()
     const QString screenId = QStringLiteral("10.9.8.7:4002");
     const int controlItems = CQueueManager::controlQueueCount();
     const int rfbItems = CQueueManager::rfbQueueCount();
-    emit control.sgn_ControlSessionCreated(controlId, QStringLiteral("0A0B0D"));
+    control.controlSessionCreated(controlId, QStringLiteral("0A0B0D"));
     emit screen.sgn_ClientSessionCreated(2, screenId, QStringLiteral("0A0B0D"));
     QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(controlId, 0, 1)));
     QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(screenId, 1, 7, "bytes")));
@@ -871,8 +876,8 @@ void tst_ControlChannel::firstControlChannelOfAPhone()
     // text, not the one registered first.
     SignallingThread first(m_server), second(m_server);
     const QString hwid = QStringLiteral("0A0B0E");
-    emit first.sgn_ControlSessionCreated(QStringLiteral("10.9.8.7:6000"), hwid);
-    emit second.sgn_ControlSessionCreated(QStringLiteral("10.9.8.7:10000"), hwid);
+    first.controlSessionCreated(QStringLiteral("10.9.8.7:6000"), hwid);
+    second.controlSessionCreated(QStringLiteral("10.9.8.7:10000"), hwid);
     QCOMPARE(CTcpServer::controlSessionIdForHwid(hwid), QStringLiteral("10.9.8.7:10000"));
     emit second.sgn_ControlSessionDeleted(QStringLiteral("10.9.8.7:10000"), hwid);
     QCOMPARE(CTcpServer::controlSessionIdForHwid(hwid), QStringLiteral("10.9.8.7:6000"));

@@ -170,24 +170,16 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     // sender() would be: a wait that runs deferred deletions may delete it
     // before its last queued signals are handled).
     const QPointer<CTcpThread> guard(thread);
-    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, [this, guard](const QString &id, const QString &hwid) {
-        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-        slt_CtrlSessionCreated(id, hwid);
-    });
-    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, [this, guard](const QString &id, const QString &hwid) {
-        const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-        slt_CtrlSessionDeleted(id, hwid);
-    });
-    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this,
-            [this, guard](int appId, const QString &id, const QString &hwid) {
-                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-                slt_ClntSessionCreated(appId, id, hwid);
-            });
-    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this,
-            [this, guard](int appId, const QString &id, const QString &hwid) {
-                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-                slt_ClntSessionDeleted(appId, id, hwid);
-            });
+    const auto fromThread = [this, guard](auto slot) {
+        return [this, guard, slot](const auto &...args) {
+            const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
+            (this->*slot)(args...);
+        };
+    };
+    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, fromThread(&CTcpServer::slt_CtrlSessionCreated));
+    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, fromThread(&CTcpServer::slt_CtrlSessionDeleted));
+    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, fromThread(&CTcpServer::slt_ClntSessionCreated));
+    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
     thread->setStackSize(CTcpThread::StackSize);
     thread->start(QThread::InheritPriority);
@@ -234,14 +226,9 @@ void CTcpServer::registerControlThread(CTcpThread *thread, const QString &sessio
 
 void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString &Hwid)
 {
+    // Its thread is in the registry already (registerControlThread): the
+    // session's view row is what is left to add.
     auto *thread = signallingThread();
-    if (thread && thread->registeredItself()) {
-        // Registered by its own thread; a newer thread of the same key may
-        // have replaced it since, and must stay.
-    } else if (!insertEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread,
-                            "reference to Control object", __func__)) {
-        TRACE_W(1, sessionID) << "Unable to create a reference to Control thread object";
-    }
     const QString startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
     queueViewWrite([this, thread, sessionID, Hwid, startTime] {
         PreparedQuery query(sessionsDb(), QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "

@@ -39,7 +39,8 @@ public:
     static QMutex rfbSessionsMutex;
 
     // A phone's thread registers its control session as soon as its
-    // handshake is done; the created slot then only adds its view row.
+    // handshake is done (a newer thread of the same key replaces it); the
+    // created slot then only adds its view row.
     static void registerControlThread(CTcpThread *thread, const QString &sessionID, const QString &hwid);
 
     static bool closeRfbSessionsOfPhone(const QString &hwid);

@@ -131,7 +131,6 @@ void CTcpThread::run()
                 // soon as its list arrives must not wait for the main thread,
                 // which is busy when a building's phones connect together.
                 CTcpServer::registerControlThread(this, sessionID, controlSession->hwid);
-                selfRegistered.storeRelease(1);
                 emit sgn_ControlSessionCreated(sessionID, controlSession->hwid);
                 result = controlSession->execControlSession();
             }

@@ -43,10 +43,6 @@ public:
     // handshake ends (the listener bounds their number).
     void countHandshake(QAtomicInt *counter);
 
-    // Whether this thread put its control session in the registry itself,
-    // before its created signal reached the listener.
-    bool registeredItself() const { return selfRegistered.loadAcquire() != 0; }
-
 signals:
     void sock_Error(int Socket, int socketError, const QString &message);
     void sgn_ControlSessionCreated(const QString &sessionID, const QString &Hwid);
@@ -64,7 +60,6 @@ private:
     QString sessionID;
     void handshakeEnded();
     QAtomicInt *handshakes = nullptr;
-    QAtomicInt selfRegistered;
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
     bool socketOpen = true;
