@@ -126,19 +126,13 @@ void EditAppImpl::setIconFile(const QString &fileName)
 
 void EditAppImpl::slt_OkButton()
 {
-    // A press that arrives while a save runs, or after one succeeded (quick
-    // presses queued behind it), saves nothing a second time.
-    if (m_Saving || result() == QDialog::Accepted)
-        return;
-    if (lineEdit_4->text().isEmpty() || lineEdit_5->text().isEmpty()) {
-        Infolabel->setText(tr("You should fill LeftSoftkey and RightSoftkey fields"));
-        return;
-    }
-    m_Saving = true;
-    const bool saved = ChangeAppData();
-    m_Saving = false;
-    if (saved)
-        accept();
+    saveOnce(this, m_Saving, [this] {
+        if (lineEdit_4->text().isEmpty() || lineEdit_5->text().isEmpty()) {
+            Infolabel->setText(tr("You should fill LeftSoftkey and RightSoftkey fields"));
+            return false;
+        }
+        return ChangeAppData();
+    });
 }
 
 bool EditAppImpl::ChangeAppData()

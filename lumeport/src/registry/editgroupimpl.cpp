@@ -99,15 +99,7 @@ void EditGroupImpl::slt_itemChanged(QListWidgetItem *)
 
 void EditGroupImpl::slt_OkButton()
 {
-    // A press that arrives while a save runs, or after one succeeded (quick
-    // presses queued behind it), saves nothing a second time.
-    if (m_Saving || result() == QDialog::Accepted)
-        return;
-    m_Saving = true;
-    const bool saved = ChangeAppData();
-    m_Saving = false;
-    if (saved)
-        accept();
+    saveOnce(this, m_Saving, [this] { return ChangeAppData(); });
 }
 
 bool EditGroupImpl::ChangeAppData()

@@ -6,6 +6,7 @@
 #include "trace.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -71,4 +72,15 @@ bool deleteRegistryRow(const QString &question, const QString &statement, int id
         return false;
     }
     return true;
+}
+
+void saveOnce(QDialog *dialog, bool &saving, const std::function<bool()> &save)
+{
+    if (saving || dialog->result() == QDialog::Accepted)
+        return;
+    saving = true;
+    const bool saved = save();
+    saving = false;
+    if (saved)
+        dialog->accept();
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QDialog;
 class QLabel;
 class QSqlQuery;
 
@@ -33,5 +34,10 @@ bool writeRegistryRow(QSqlQuery &query, const char *table, bool editMode, QLabel
 // statement with :Id bound to id under the database lock. False when the user
 // said No or the statement failed (logged).
 bool deleteRegistryRow(const QString &question, const QString &statement, int id);
+
+// An editor's OK: runs save and accepts dialog when it succeeds. A press that
+// arrives while a save runs, or after one succeeded (quick presses queued
+// behind it), saves nothing a second time; saving is the editor's flag.
+void saveOnce(QDialog *dialog, bool &saving, const std::function<bool()> &save);
 
 #endif
