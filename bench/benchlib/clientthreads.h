@@ -22,14 +22,12 @@ public:
 
     int count() const { return int(m_threads.size()); }
 
-    // Runs work(index) on thread index % count() and returns when it has run.
-    // Objects made there live on that thread: make and delete them there.
-    void runOn(int index, const std::function<void()> &work);
-
-    // Runs work(t) on every thread t and returns when all have run.
+    // Runs work(t) on every thread t and returns when all have run. Objects
+    // made there live on that thread: make and delete them there.
     void runOnEach(const std::function<void(int)> &work);
 
 private:
+    void runOn(int index, const std::function<void()> &work);
     std::vector<std::unique_ptr<QThread>> m_threads;
     std::vector<std::unique_ptr<QObject>> m_contexts;
 };
