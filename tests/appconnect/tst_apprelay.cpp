@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 // The server relays end to end, in process over real sockets: a simulated
 // phone on the phones port, the test application on the applications port.
 class tst_AppRelay : public QObject
@@ -170,6 +173,14 @@ CAppClient *tst_AppRelay::client()
     return CAppManager::appClients.value(2);
 }
 
+// Bytes a socket has sent that its peer has not taken in yet: they wait while
+// the peer's receive buffer is full, so the peer is at most that far behind.
+static int notTakenIn(QAbstractSocket &socket)
+{
+    int queued = 0;
+    return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 void tst_AppRelay::fallBehind(quint32 &key)
 {
     m_app->setReading(false);
@@ -181,6 +192,11 @@ void tst_AppRelay::fallBehind(quint32 &key)
         QVERIFY2(waited.elapsed() < 60000, "the application's backlog never grew");
         for (int i = 0; i < 2000; ++i)
             m_screen->sendKey(key++, true);
+        // The next batch only once the server has taken this one in: a
+        // server slowed by a loaded machine must not fall so far behind that
+        // the keys still on their way pass the hard bound.
+        QVERIFY(m_screen->socket().waitForBytesWritten(60000) || m_screen->socket().bytesToWrite() == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
         QTest::qWait(20);
     }
 }
@@ -520,6 +536,11 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
         QVERIFY2(waited.elapsed() < 60000, "the application was never disconnected");
         for (int i = 0; i < 2000; ++i)
             m_screen->sendKey(key++, true);
+        // The next batch only once the server has taken this one in: a
+        // server slowed by a loaded machine must not fall so far behind that
+        // the keys still on their way pass the hard bound.
+        QVERIFY(m_screen->socket().waitForBytesWritten(60000) || m_screen->socket().bytesToWrite() == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
         QTest::qWait(20);
     }
     QVERIFY(traced(QStringLiteral("does not read")));
