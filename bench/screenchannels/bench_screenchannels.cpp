@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,8 @@ void run(int n)
             const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "26";
             p->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
             p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
+            // A real phone draws on its own processor, not on the server's.
+            p->screen->setDrawing(false);
             QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
                 p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
             });
@@ -143,6 +146,10 @@ int main(int argc, char *argv[])
 {
     if (printUsageIfAsked(argc, argv, Usage))
         return 0;
+    // Freed update buffers are kept for the next phone's rather than handed
+    // back to the kernel and faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)

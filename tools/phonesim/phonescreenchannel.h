@@ -41,6 +41,8 @@ public:
     // Updates decoded and reported so far.
     int updateCount() const { return m_reported; }
     const RfbViewerReader &reader() const { return m_reader; }
+    // Read updates without drawing them; before the channel connects.
+    void setDrawing(bool on) { m_reader.setDrawing(on); }
     QTcpSocket &socket() { return m_socket; }
 
 signals:

@@ -20,9 +20,19 @@ void RfbViewerReader::feed(const QByteArray &bytes)
 {
     if (m_state == Failed)
         return;
-    m_buffer.append(bytes);
+    // All read so far: take the new bytes as they are, without a copy.
+    if (m_offset == m_buffer.size()) {
+        m_buffer = bytes;
+        m_offset = 0;
+    } else {
+        m_buffer.append(bytes);
+    }
     parse();
-    if (m_offset > 0 && m_offset >= m_buffer.size() / 2) {
+    if (m_offset == m_buffer.size()) {
+        // Nothing left: let the buffer go rather than keep its room.
+        m_buffer = QByteArray();
+        m_offset = 0;
+    } else if (m_offset > 0 && m_offset >= m_buffer.size() / 2) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
@@ -52,6 +62,8 @@ void RfbViewerReader::parse()
 
 void RfbViewerReader::fillRect(const QRect &r, QRgb colour)
 {
+    if (m_picture.isNull())
+        return;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(y));
         for (int x = r.left(); x <= r.right(); ++x)
@@ -184,8 +196,10 @@ bool RfbViewerReader::step()
                      .arg(m_format.bitsPerPixel).arg(m_model).arg(8 * m_bpp));
             return false;
         }
-        m_picture = QImage(m_width, m_height, QImage::Format_RGB32);
-        m_picture.fill(Qt::black);
+        if (m_drawing) {
+            m_picture = QImage(m_width, m_height, QImage::Format_RGB32);
+            m_picture.fill(Qt::black);
+        }
         m_state = DesktopName;
         return true;
     }
@@ -261,10 +275,12 @@ bool RfbViewerReader::step()
         const int rowBytes = m_rect.width() * m_bpp;
         if (!need(rowBytes))
             return false;
-        const uchar *p = at();
-        QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(m_rect.y() + m_tileY)) + m_rect.x();
-        for (int x = 0; x < m_rect.width(); ++x)
-            line[x] = PhoneModel::colourOf(p + x * m_bpp, m_model);
+        if (!m_picture.isNull()) {
+            const uchar *p = at();
+            QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(m_rect.y() + m_tileY)) + m_rect.x();
+            for (int x = 0; x < m_rect.width(); ++x)
+                line[x] = PhoneModel::colourOf(p + x * m_bpp, m_model);
+        }
         m_offset += rowBytes;
         m_current.bytes += rowBytes;
         nextTileOrRect();
@@ -283,7 +299,7 @@ bool RfbViewerReader::step()
             needed += tw * th * m_bpp;
             if (!need(needed))
                 return false;
-            for (int y = 0; y < th; ++y) {
+            for (int y = 0; y < th && !m_picture.isNull(); ++y) {
                 QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(tile.y() + y)) + tile.x();
                 for (int x = 0; x < tw; ++x)
                     line[x] = PhoneModel::colourOf(p + 1 + (y * tw + x) * m_bpp, m_model);

@@ -48,6 +48,11 @@ public:
 
     explicit RfbViewerReader(int model = 1) : m_model(model) {}
 
+    // Off before ServerInit: updates are read and checked but not drawn, and
+    // picture() stays null. A benchmark's thousand phones then cost what the
+    // wire costs, not a thousand screens' drawing.
+    void setDrawing(bool on) { m_drawing = on; }
+
     void feed(const QByteArray &bytes);
     bool nextEvent(Event &out);
 
@@ -82,6 +87,7 @@ private:
     void fillRect(const QRect &r, QRgb colour);
 
     int m_model;
+    bool m_drawing = true;
     QByteArray m_buffer;
     int m_offset = 0;
     State m_state = HttpReply;
