@@ -1,6 +1,7 @@
 #ifndef OWNFOCUSSCOPE_H
 #define OWNFOCUSSCOPE_H
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,17 +13,25 @@
 // window that was active before is active again. A session not shown yet or
 // without a focus widget is left alone: activating it would choose a focus
 // widget for it.
-class OwnFocusScope
+//
+// The window that was active is not told of the round trip: it ends where it
+// began, and its widgets would otherwise lose and regain focus (a line edit
+// reporting its editing finished) and repaint on every frame.
+class OwnFocusScope : public QObject
 {
 public:
     explicit OwnFocusScope(QWidget *session);
-    ~OwnFocusScope();
+    ~OwnFocusScope() override;
     OwnFocusScope(const OwnFocusScope &) = delete;
     OwnFocusScope &operator=(const OwnFocusScope &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<QWidget> m_previous;
     bool m_switched = false;
+    bool m_filtering = false;
 };
 
 #endif

@@ -1023,18 +1023,44 @@ void tst_NotepadScreens::frameBetweenPressAndReleaseKeepsTheClick()
 
 // A phone's frame is rendered with its screen as the active window; the
 // desktop's own active window (the main window, where someone may be typing)
-// is active again afterwards, also once the window system has had its say.
+// is active again afterwards, also once the window system has had its say,
+// and its widgets never see their focus or their window's activation change.
 void tst_NotepadScreens::framesLeaveTheDesktopsActiveWindowAlone()
 {
+    QLineEdit *typing = new QLineEdit(m_main.data());
     m_main->show();
     m_main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_main.data()));
+    typing->setFocus();
+    QTRY_VERIFY(typing->hasFocus());
     Notepad *a = listScreen(2, "10.0.0.1:5000", "5551");
     Notepad *b = listScreen(1, "10.0.0.2:5000", "5552");
     QCoreApplication::processEvents();
     QApplication::setActiveWindow(m_main.data());
+    QVERIFY(typing->hasFocus());
+
+    struct FocusEvents : QObject
+    {
+        QList<QEvent::Type> seen;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut
+                || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+                seen << event->type();
+            return false;
+        }
+    } events;
+    typing->installEventFilter(&events);
+    QSignalSpy finished(typing, &QLineEdit::editingFinished);
+    const int sentBefore = m_main->messages(1, FRAMEBUFFERUPDATE).size();
     m_main->keys(AppId, a->sessionId, {digit('2'), digit('3')});
     m_main->key(AppId, b->sessionId, Down);
+    while (a->sendNextFrame() || b->sendNextFrame()) {
+    }
+    QVERIFY(m_main->messages(1, FRAMEBUFFERUPDATE).size() > sentBefore);
+    QCOMPARE(events.seen, QList<QEvent::Type>());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(typing->hasFocus());
     QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(m_main.data()));
     // What the window system was asked for arrives later, if at all.
     QTest::qWait(100);
