@@ -140,7 +140,9 @@ static const char Usage[] =
     "usage: bench_screenchannels [N ...]\n"
     "  N simulated phones (default: 100 1000) each open a control and a screen channel\n"
     "  on a real server over loopback. Prints the time from connecting to the default\n"
-    "  slide (median, p99) and the server's memory and threads per phone.\n";
+    "  slide (median, p99) and the server's memory and threads per phone. The phones\n"
+    "  read every update whole but do not draw it: a real phone draws on its own\n"
+    "  processor, and a thousand drawn screens would take the server's.\n";
 
 int main(int argc, char *argv[])
 {
