@@ -60,6 +60,15 @@ void RfbViewerReader::parse()
     }
 }
 
+void RfbViewerReader::drawRow(const uchar *pixels, int x, int y, int width)
+{
+    if (m_picture.isNull())
+        return;
+    QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(y)) + x;
+    for (int i = 0; i < width; ++i)
+        line[i] = PhoneModel::colourOf(pixels + i * m_bpp, m_model);
+}
+
 void RfbViewerReader::fillRect(const QRect &r, QRgb colour)
 {
     if (m_picture.isNull())
@@ -275,12 +284,7 @@ bool RfbViewerReader::step()
         const int rowBytes = m_rect.width() * m_bpp;
         if (!need(rowBytes))
             return false;
-        if (!m_picture.isNull()) {
-            const uchar *p = at();
-            QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(m_rect.y() + m_tileY)) + m_rect.x();
-            for (int x = 0; x < m_rect.width(); ++x)
-                line[x] = PhoneModel::colourOf(p + x * m_bpp, m_model);
-        }
+        drawRow(at(), m_rect.x(), m_rect.y() + m_tileY, m_rect.width());
         m_offset += rowBytes;
         m_current.bytes += rowBytes;
         nextTileOrRect();
@@ -299,11 +303,8 @@ bool RfbViewerReader::step()
             needed += tw * th * m_bpp;
             if (!need(needed))
                 return false;
-            for (int y = 0; y < th && !m_picture.isNull(); ++y) {
-                QRgb *line = reinterpret_cast<QRgb *>(m_picture.scanLine(tile.y() + y)) + tile.x();
-                for (int x = 0; x < tw; ++x)
-                    line[x] = PhoneModel::colourOf(p + 1 + (y * tw + x) * m_bpp, m_model);
-            }
+            for (int y = 0; y < th; ++y)
+                drawRow(p + 1 + y * tw * m_bpp, tile.x(), tile.y() + y, tw);
         } else {
             if (mask & 2)
                 needed += m_bpp;

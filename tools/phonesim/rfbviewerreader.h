@@ -84,6 +84,8 @@ private:
     void fail(const QString &why);
     void beginRect();
     void nextTileOrRect();
+    // Both draw nothing while drawing is off.
+    void drawRow(const uchar *pixels, int x, int y, int width);
     void fillRect(const QRect &r, QRgb colour);
 
     int m_model;
