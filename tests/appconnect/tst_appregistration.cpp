@@ -7,6 +7,7 @@
 #include "programdir.h"
 #include "records.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
 #include <QTcpSocket>
@@ -58,6 +59,7 @@ static const QString idlePhone = QStringLiteral("10.9.9.9:1");
 
 void tst_AppRegistration::initTestCase()
 {
+    useThreadSafeTestLog();
     QVERIFY(m_dir.isValid());
     // Settings of this run only (tests run in parallel).
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());

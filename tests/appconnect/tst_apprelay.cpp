@@ -10,6 +10,7 @@
 #include "programdir.h"
 #include "records.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -100,6 +101,7 @@ bool traced(const QString &text)
 
 void tst_AppRelay::initTestCase()
 {
+    useThreadSafeTestLog();
     QVERIFY(m_dir.isValid());
     // Settings of this run only (tests run in parallel).
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());

@@ -16,6 +16,7 @@
 #include "programdir.h"
 #include "records.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
 #include <QSettings>
@@ -69,6 +70,7 @@ static const qint32 markerCommand = 0x4D4B;
 
 void tst_RegistryRestarts::initTestCase()
 {
+    useThreadSafeTestLog();
     QVERIFY(m_dir.isValid());
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     setProgramDir(m_dir.path());

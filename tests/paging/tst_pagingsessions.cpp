@@ -8,6 +8,7 @@
 #include "pagingwindow.h"
 #include "programdir.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
 #include <QPointer>
@@ -136,6 +137,7 @@ private:
 
 void tst_PagingSessions::initTestCase()
 {
+    useThreadSafeTestLog();
     Q_INIT_RESOURCE(paging);
     PagingImpl::speakerDelayMs = 50;
 }

@@ -11,6 +11,7 @@
 #include "programdir.h"
 #include "startup.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
 #include <QElapsedTimer>
@@ -245,6 +246,7 @@ static CTcpThread *registeredThread(const QString &sessionId, const QString &hwi
 
 void tst_ControlChannel::initTestCase()
 {
+    useThreadSafeTestLog();
     QVERIFY(m_dir.isValid());
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     previousHandler = qInstallMessageHandler(captureWarnings);

@@ -11,6 +11,7 @@
 #include "programdir.h"
 #include "startup.h"
 #include "testdatabases.h"
+#include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
 #include <QBuffer>
@@ -161,6 +162,7 @@ private:
 
 void tst_ScreenChannel::initTestCase()
 {
+    useThreadSafeTestLog();
     QVERIFY(m_dir.isValid());
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     previousHandler = qInstallMessageHandler(captureTraces);
