@@ -8,6 +8,7 @@
 #include "benchserver.h"
 #include "benchusage.h"
 #include "clientthreads.h"
+#include "freedmemory.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -150,8 +150,7 @@ int main(int argc, char *argv[])
         return 0;
     // Freed update buffers are kept for the next phone's rather than handed
     // back to the kernel and faulted in again.
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    keepFreedMemoryInHeap();
     QCoreApplication app(argc, argv);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)

@@ -1,9 +1,9 @@
 #include "threadsafetestlog.h"
 
+#include "standarderror.h"
+
 #include <QCoreApplication>
 #include <QThread>
-
-#include <unistd.h>
 
 namespace {
 bool installed = false;
@@ -16,14 +16,7 @@ void route(QtMsgType type, const QMessageLogContext &context, const QString &mes
         testLog(type, context, message);
         return;
     }
-    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
-    qint64 done = 0;
-    while (done < line.size()) {
-        const ssize_t k = ::write(STDERR_FILENO, line.constData() + done, size_t(line.size() - done));
-        if (k <= 0)
-            break;
-        done += k;
-    }
+    writeToStandardError(qFormatLogMessage(type, context, message).toLocal8Bit() + '\n');
 }
 } // namespace
 

@@ -1,15 +1,13 @@
 #include "loghandler.h"
 
 #include "logwriter.h"
+#include "standarderror.h"
 #include "startup.h"
 #include "text8bit.h"
 
 #include <QString>
 
-#include <cerrno>
 #include <cstdlib>
-
-#include <unistd.h>
 
 namespace {
 // The tag of a trace line, read from its start "[ tag ]"; -1 for a message
@@ -41,18 +39,7 @@ void echo(const char *level, const QString &msg)
     const int nul = text.indexOf('\0'); // as printf's %s would end there
     if (nul >= 0)
         text.truncate(nul);
-    const QByteArray line = QByteArray(level) + text + '\n';
-    const char *at = line.constData();
-    qint64 left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, at, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        at += n;
-        left -= n;
-    }
+    writeToStandardError(QByteArray(level) + text + '\n');
 }
 }
 
