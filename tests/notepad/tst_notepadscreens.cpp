@@ -1,5 +1,6 @@
 #include "contactstore.h"
 #include "fakemainwindow.h"
+#include "multitapcases.h"
 #include "notepadimpl11x.h"
 #include "notepadimpl2007.h"
 #include "programdir.h"
@@ -110,6 +111,8 @@ private slots:
     void multiTap();
     void multiTapRestartsInAnotherField();
     void multiTapReplacesItsOwnCharacter();
+    void multiTapReplacesOnlyItsOwnCharacter_data();
+    void multiTapReplacesOnlyItsOwnCharacter();
     void twoPhonesTypeAtOnce();
     void addEditDeleteLandInContacts_data();
     void addEditDeleteLandInContacts();
@@ -812,6 +815,32 @@ void tst_NotepadScreens::multiTapReplacesItsOwnCharacter()
     m_main->key(AppId, s->sessionId, digit('3'));
     QCOMPARE(line->text(), QString("BEOB"));
     QCOMPARE(line->cursorPosition(), 2);
+}
+
+void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter_data()
+{
+    addMultiTapOwnCharacterRows('A', 'B');
+}
+
+void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter()
+{
+    QFETCH(QString, start);
+    QFETCH(int, cursor);
+    QFETCH(QVector<quint32>, keys);
+    QFETCH(QVector<int>, pauses);
+    QFETCH(QString, text);
+    QFETCH(int, cursorAfter);
+    Notepad *s = listScreen(2, "10.0.0.1:5000", "5551");
+    QLineEdit *line = child<QLineEdit>(s, "lineEdit");
+    m_main->click(AppId, s->sessionId, s, line);
+    line->setText(start);
+    line->setCursorPosition(cursor);
+    for (int i = 0; i < keys.size(); ++i) {
+        m_now = m_now.addSecs(pauses.at(i));
+        m_main->key(AppId, s->sessionId, keys.at(i));
+    }
+    QCOMPARE(line->text(), text);
+    QCOMPARE(line->cursorPosition(), cursorAfter);
 }
 
 void tst_NotepadScreens::softKeysActOnThePhonesKeyDown_data()

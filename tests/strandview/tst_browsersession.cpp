@@ -1,5 +1,6 @@
 #include "appprogram.h"
 #include "minihttpserver.h"
+#include "multitapcases.h"
 #include "browser.h"
 #include "fakemainwindow.h"
 #include "posinwindow.h"
@@ -124,6 +125,9 @@ private slots:
     void keysNavigate();
     void everyPhoneSeesItsOwnCaret();
     void multiTap();
+    void multiTapReplacesOnlyItsOwnCharacter_data();
+    void multiTapReplacesOnlyItsOwnCharacter();
+    void multiTapInThePageErasesOnlyItsOwnCharacter();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
     void schedulerPacesRestartsAndStatusLine();
@@ -873,6 +877,66 @@ void tst_BrowserSession::multiTap()
         press('1', 0);
     QCOMPARE(b->adressEdt->text(), QString("2)"));
     QVERIFY(b->adressEdt->hasSelectedText());
+}
+
+void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter_data()
+{
+    addMultiTapOwnCharacterRows('a', 'b');
+}
+
+void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
+{
+    QFETCH(QString, start);
+    QFETCH(int, cursor);
+    QFETCH(QVector<quint32>, keys);
+    QFETCH(QVector<int>, pauses);
+    QFETCH(QString, text);
+    QFETCH(int, cursorAfter);
+    browser *b = session();
+    b->adressEdt->show();
+    m_main->tap(AppId, Sid, posInWindow(b, b->adressEdt) + QPoint(5, 5));
+    QCOMPARE(b->focusWidget(), b->adressEdt);
+    b->adressEdt->setText(start);
+    b->adressEdt->setCursorPosition(cursor);
+    fakeNow += 10;
+    for (int i = 0; i < keys.size(); ++i) {
+        fakeNow += pauses.at(i);
+        m_main->key(AppId, Sid, keys.at(i));
+    }
+    QCOMPARE(b->adressEdt->text(), text);
+    QCOMPARE(b->adressEdt->cursorPosition(), cursorAfter);
+}
+
+// In a page the cycle erases its last character with a Backspace: only
+// when that character went to the page.
+void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
+{
+    browser *b = session();
+    b->adressEdt->show();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    m_web.pages["/field"] = "<html><body style='margin:0'><input id='q' style='width:200px'></body></html>";
+    b->webview->load(QUrl(m_web.url("/field")));
+    QVERIFY(finished.wait(10000));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    const QPoint field = b->webview->mapTo(b, frame->findFirstElement("#q").geometry().center());
+    const auto value = [&] { return frame->evaluateJavaScript("document.getElementById('q').value").toString(); };
+
+    fakeNow += 10;
+    m_main->tap(AppId, Sid, field);
+    QCOMPARE(b->focusWidget(), b->webview);
+    m_main->key(AppId, Sid, '2');
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(value(), QString("a"));
+
+    // A press into the address line, then the page again: the cycle goes
+    // on there, and the page's "a" stays.
+    m_main->tap(AppId, Sid, posInWindow(b, b->adressEdt) + QPoint(5, 5));
+    b->adressEdt->clear();
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(b->adressEdt->text(), QString("b"));
+    m_main->tap(AppId, Sid, field);
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(value(), QString("ac"));
 }
 
 void tst_BrowserSession::exitKeyEndsTheSession()

@@ -347,39 +347,7 @@ int Notepad::decodeKey(int key, int eventType, const QString &group, QLineEdit *
     if (eventType != QEvent::KeyPress || group.isEmpty())
         return NoKey;
 
-    const QDateTime now = clock();
-    // Whole clock seconds between the two presses; a clock that went back
-    // (or a press a day later) never continues a cycle.
-    qint64 elapsed = tapTime.isValid() ? now.toSecsSinceEpoch() - tapTime.toSecsSinceEpoch() : -1;
-    if (elapsed < 0)
-        elapsed = 1000;
-
-    QChar taken;
-    bool continued = false;
-    // A press that goes to another field than the last one starts a new cycle.
-    if (key == tapKey && edit == tapEdit) {
-        // The cycle replaces the character it typed, wherever it stands now
-        // (the cursor may have moved); one that is gone is not replaced by
-        // whatever took its place.
-        if (elapsed <= 3 && tapPos >= 0 && tapPos < edit->text().size()
-            && edit->text().at(tapPos) == group.at(qMin(tapIndex, group.size() - 1)))
-            edit->setSelection(tapPos, 1);
-        if (tapIndex < group.size() - 1 && elapsed <= 2) {
-            ++tapIndex;
-            taken = group.at(tapIndex);
-            continued = true;
-        }
-    }
-    if (!continued) {
-        tapIndex = 0;
-        taken = group.at(0);
-    }
-    tapTime = now;
-    tapKey = key;
-    tapEdit = edit;
-    // Where the character lands: in place of the selection, else at the cursor.
-    tapPos = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-    return taken.unicode();
+    return multiTap.press(key, group, edit, clock().toSecsSinceEpoch()).character.unicode();
 }
 
 QWidget *Notepad::widgetAt(const QPoint &pos, QPoint *local) const
@@ -463,11 +431,7 @@ bool Notepad::multiTapGroup(quint32 keysym, int *code, QString *group)
 {
     static const char *const groups[10] = {"0 ", "1,-'&.()", "2ABC", "3DEF", "4GHI",
                                            "5JKL", "6MNO", "7PQRS", "8TUV", "9WXYZ"};
-    int digit = -1;
-    if (keysym >= 0x30 && keysym <= 0x39)
-        digit = int(keysym - 0x30);
-    else if (keysym >= 0xFFB0 && keysym <= 0xFFB9)
-        digit = int(keysym - 0xFFB0);
+    const int digit = MultiTap::keypadDigit(keysym);
     if (digit < 0)
         return false;
     *code = '0' + digit;

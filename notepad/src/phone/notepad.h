@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 
+#include "multitap.h"
 #include "qmsgheader.h"
 #include "records.h"
 
@@ -125,13 +126,8 @@ protected:
     QMutex frameMutex;
     QVector<QByteArray> frameQueue;
 
-    // Multi-tap state: the last decoded press.
-    QDateTime tapTime;
-    int tapIndex = 0;
-    int tapKey = NoKey;
-    QLineEdit *tapEdit = nullptr;
-    // Position in tapEdit of the character the last press typed.
-    int tapPos = -1;
+    // Multi-tap state: a press into another field starts a new cycle.
+    MultiTap multiTap{MultiTap::CycleInOneWidget};
 
 private:
     void send(QMSG_HEADER &header, QByteArray &body);

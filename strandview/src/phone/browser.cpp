@@ -1001,11 +1001,7 @@ int browser::mapMultiTapKey(const KEYEVENT &event, QWidget *focus)
     const quint32 key = event.key;
     if (key == 0xffaa)
         return '*';
-    int digit = -1;
-    if (key >= 0x30 && key <= 0x39)
-        digit = int(key - 0x30);
-    else if (key >= 0xffb0 && key <= 0xffb9)
-        digit = int(key - 0xffb0);
+    const int digit = MultiTap::keypadDigit(key);
     if (digit >= 0)
         return decodeKey('0' + digit, Groups[digit], focus);
     return int(key);
@@ -1013,31 +1009,13 @@ int browser::mapMultiTapKey(const KEYEVENT &event, QWidget *focus)
 
 int browser::decodeKey(int digit, const QString &group, QWidget *focus)
 {
-    const qint64 now = secondsClock();
-    const bool within3 = tapTime >= 0 && now - tapTime <= 3;
-    const bool within2 = tapTime >= 0 && now - tapTime <= 2;
-    auto *edit = qobject_cast<QLineEdit *>(focus);
-    if (edit && digit == tapKey && edit == tapEdit && within3) {
-        if (edit->cursorPosition() > 0)
-            edit->setSelection(edit->cursorPosition() - 1, 1);
-    } else if (!edit && focus && focus->objectName() == QLatin1String("webview") && digit == tapKey && within3) {
+    const MultiTap::Press press = multiTap.press(digit, group, focus, secondsClock());
+    // In a line edit the cycle's last character is selected now; in a page
+    // it is erased as the page's own field erases.
+    if (press.replaces && !qobject_cast<QLineEdit *>(focus) && focus->objectName() == QLatin1String("webview"))
         sendKey(focus, Qt::Key_Backspace, QString(QChar(ushort(Qt::Key_Backspace & 0xffff))), true);
-    }
-
-    QChar ch;
-    if (digit == tapKey && tapIndex < group.size() - 1 && within2) {
-        ++tapIndex;
-        ch = group.at(tapIndex);
-    } else {
-        tapIndex = 0;
-        ch = group.at(0);
-    }
-    tapTime = now;
-    tapKey = digit;
-    if (edit)
-        tapEdit = edit;
-    TRACE(0, sessionId) << to8Bit(QStringLiteral("'") + ch + QStringLiteral("'"));
-    return ch.unicode();
+    TRACE(0, sessionId) << to8Bit(QStringLiteral("'") + press.character + QStringLiteral("'"));
+    return press.character.unicode();
 }
 
 // ---- proxy ----

@@ -1,6 +1,7 @@
 #ifndef BROWSER_H
 #define BROWSER_H
 
+#include "multitap.h"
 #include "qmsgheader.h"
 #include "records.h"
 #include "ui_browser.h"
@@ -136,10 +137,8 @@ private:
     void showDialBody();
     void dropDialBody();
 
-    qint64 tapTime = -1; // whole seconds; -1: no key yet
-    int tapIndex = 0;
-    int tapKey = -1;
-    QPointer<QLineEdit> tapEdit;
+    // A press into another child goes on with the cycle but replaces nothing there.
+    MultiTap multiTap{MultiTap::CycleAcrossWidgets};
     // A dial page that the view handed over to be read.
     QPointer<QNetworkReply> dialReply;
     QByteArray dialBody;

@@ -1,0 +1,47 @@
+#include "multitap.h"
+
+#include <QLineEdit>
+
+MultiTap::Press MultiTap::press(int key, const QString &group, QWidget *target, qint64 now)
+{
+    Press result;
+    if (group.isEmpty())
+        return result;
+    // A clock that went back never continues a cycle.
+    const qint64 elapsed = m_time >= 0 && now >= m_time ? now - m_time : -1;
+    const bool sameKey = key == m_key && elapsed >= 0;
+    const bool sameTarget = target && target == m_target;
+    auto *edit = qobject_cast<QLineEdit *>(target);
+
+    if (sameKey && sameTarget && elapsed <= 3) {
+        if (!edit) {
+            result.replaces = true;
+        } else if (m_position >= 0 && m_position < edit->text().size() && edit->text().at(m_position) == m_typed) {
+            edit->setSelection(m_position, 1);
+            result.replaces = true;
+        }
+    }
+    const bool cycles = sameKey && (sameTarget || m_scope == CycleAcrossWidgets);
+    if (cycles && m_index < group.size() - 1 && elapsed <= 2)
+        ++m_index;
+    else
+        m_index = 0;
+    result.character = group.at(m_index);
+
+    m_time = now;
+    m_key = key;
+    m_typed = result.character;
+    m_target = target;
+    // The character lands in place of the selection, else at the cursor.
+    m_position = edit ? (edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition()) : -1;
+    return result;
+}
+
+int MultiTap::keypadDigit(quint32 keysym)
+{
+    if (keysym >= 0x30 && keysym <= 0x39)
+        return int(keysym - 0x30);
+    if (keysym >= 0xFFB0 && keysym <= 0xFFB9)
+        return int(keysym - 0xFFB0);
+    return -1;
+}
