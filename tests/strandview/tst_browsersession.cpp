@@ -523,6 +523,7 @@ void tst_BrowserSession::progressFramesAtTens()
     QFETCH(int, frames);
     browser *b = session();
     b->progressBarOn = barOn;
+    b->slt_startPage(); // a load is under way
     b->progressBar->show();
     QList<int> framed;
     int elsewhere = 0;
@@ -682,14 +683,23 @@ void tst_BrowserSession::stalledLoadIsCancelled()
 {
     QFETCH(QByteArray, path);
     QFETCH(bool, progressed);
-    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, homeBtn) VALUES (1, '%1', 1, 1);").arg(m_web.url("/")));
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, homeBtn, ProgressBar) VALUES (1, '%1', 1, 1, 1);")
+                  .arg(m_web.url("/")));
     browser *b = session();
     b->startSession();
     QSignalSpy finished(b->webview, &QWebView::loadFinished);
-    // A finished load first: its last progress must not count for the next one.
+    // A finished load first, whose last progress the view reports after its
+    // end: that must not count for the next load, nor show on the phone.
     b->slt_CookieTimeout();
     QVERIFY(finished.wait(10000));
-    QTest::qWait(50);
+    QList<QWidget *> framed; // the child of each frame, null for the whole screen
+    connect(b, &browser::sgn_ViewChanged, this, [&](QWidget *child, QPoint *) { framed << child; });
+    emit b->webview->loadProgress(100);
+    QCOMPARE(b->progressValue, 100);
+    QVERIFY(framed.isEmpty());
+    // Each load shows its bar from zero.
+    QList<int> barAtStart;
+    connect(b->webview, &QWebView::loadStarted, this, [&] { barAtStart << b->progressBar->value(); });
 
     finished.clear();
     b->webview->load(QUrl(m_web.url(path.constData())));
@@ -711,10 +721,18 @@ void tst_BrowserSession::stalledLoadIsCancelled()
         QVERIFY(finished.isEmpty());
     }
 
+    QVERIFY(!b->progressBar->isHidden());
+
     // A whole period without new progress ends it, whatever it showed before.
     b->slt_PageProgressTimeout();
     QTRY_VERIFY(b->pageLoaded);
     QVERIFY(!b->pageTimer.isActive());
+    // The phone gets the page without the bar, and keeps it so after the
+    // view's late report.
+    QVERIFY(b->progressBar->isHidden());
+    emit b->webview->loadProgress(100);
+    QVERIFY(!framed.isEmpty());
+    QCOMPARE(framed.last(), static_cast<QWidget *>(nullptr));
 
     // And the session is usable again: home goes home.
     m_web.requested.clear();
@@ -723,6 +741,7 @@ void tst_BrowserSession::stalledLoadIsCancelled()
     QVERIFY(finished.wait(10000));
     QVERIFY(m_web.requested.contains("/"));
     QCOMPARE(b->webview->url().toString(), m_web.url("/"));
+    QCOMPARE(barAtStart, (QList<int>{0, 0}));
 }
 
 void tst_BrowserSession::scrollArrows()

@@ -561,6 +561,8 @@ void browser::slt_startPage()
     // not pass for progress of this load, or a stalled load is never ended.
     progressValue = 0;
     progressAtTick = 0;
+    // The bar shows this load from zero, not where the last one ended.
+    progressBar->setValue(0);
     // Another load replaces a dial page still being read.
     dropDialBody();
     if (toolbarOn)
@@ -575,6 +577,10 @@ void browser::slt_setProgress(int value)
     QPoint position = posInWindow(this, progressBar);
     progressValue = value;
     progressBar->setValue(value);
+    // The view reports a load's last progress after its end (also after a
+    // cancel): the phone already has the page without the bar.
+    if (pageLoaded)
+        return;
     if (progressBarOn && value % 10 == 0)
         emit sgn_ViewChanged(progressBar, &position);
 }
