@@ -116,6 +116,8 @@ private slots:
     void progressFramesAtTens();
     void dialPages_data();
     void dialPages();
+    void dialPageBound_data();
+    void dialPageBound();
     void loadPolicy();
     void stalledLoadIsCancelled_data();
     void stalledLoadIsCancelled();
@@ -630,6 +632,47 @@ void tst_BrowserSession::dialPages()
     }
 }
 
+void tst_BrowserSession::dialPageBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("dials");
+    QTest::newRow("1 MiB is read") << browser::DialPageByteLimit << true;
+    QTest::newRow("a byte more is not") << browser::DialPageByteLimit + 1 << false;
+}
+
+// A dial page the view does not show is read up to its bound; the number
+// stands at its head, so only the bound keeps a longer one from dialling.
+void tst_BrowserSession::dialPageBound()
+{
+    QFETCH(int, size);
+    QFETCH(bool, dials);
+    QByteArray page = "<html><body><PhoneDial><DirectoryNumber>4711</DirectoryNumber></PhoneDial><p>";
+    const QByteArray tail = "</p></body></html>";
+    page += QByteArray(size - page.size() - tail.size(), 'x') + tail;
+    QCOMPARE(page.size(), size);
+    m_web.pages["/big.xgs"] = page;
+    m_web.types["/big.xgs"] = "application/octet-stream";
+    browser *b = session();
+    b->startSession();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url("/")));
+    QVERIFY(finished.wait(10000));
+    int wholeFrames = 0;
+    connect(b, &browser::sgn_ViewChanged, this, [&](QWidget *child, QPoint *) { wholeFrames += child ? 0 : 1; });
+    if (!dials)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The dial page is longer than 1048576 bytes"));
+    b->webview->load(QUrl(m_web.url("/big.xgs")));
+    // The session is done with the page once it has sent the screen (after
+    // a dial, that of the page it came back to).
+    QTRY_VERIFY_WITH_TIMEOUT(wholeFrames > 0 && b->pageLoaded, 20000);
+    m_web.pages.remove("/big.xgs");
+    m_web.types.remove("/big.xgs");
+    const auto dialled = m_main->messages(0, CMD_DIAL);
+    QCOMPARE(dialled.size(), dials ? 1 : 0);
+    if (dials)
+        QCOMPARE(dialled.first().body, Ctrl.toLatin1() + "4711");
+}
+
 void tst_BrowserSession::loadPolicy()
 {
     QPointer<browser> b = session();
@@ -788,6 +831,7 @@ void tst_BrowserSession::scrollStep_data()
     QTest::newRow("vertical, a half rounds up") << Qt::Vertical << 205 << 21;
     QTest::newRow("vertical, a tenth") << Qt::Vertical << 1000 << 100;
     QTest::newRow("horizontal, a tenth below the minimum") << Qt::Horizontal << 150 << 20;
+    QTest::newRow("horizontal, a half rounds up") << Qt::Horizontal << 205 << 21;
     QTest::newRow("horizontal, a tenth") << Qt::Horizontal << 640 << 64;
 }
 
