@@ -3,7 +3,8 @@
 // to the real server, while a simulated phone (a thread of its own) stays on
 // the notepad and keeps its screen changing. Prints per file the import's
 // wall time and the largest gap between two frames the phone received while
-// the import ran, next to the largest gap before it.
+// the import ran, next to the largest gap before it. With --busy N, N
+// processes spin on the CPU beside it all the while.
 #include "benchserver.h"
 #include "database.h"
 #include "importdlgimpl.h"
@@ -22,7 +23,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -152,27 +156,40 @@ bool writeCsv(const QString &path, int lines, int numbers)
 
 int usage(QTextStream &out, int code)
 {
-    out << "usage: bench_notepadimport [--lines N] [--numbers A,B,...] [--dir DIR] [--no-phone]\n"
+    out << "usage: bench_notepadimport [--lines N] [--numbers A,B,...] [--dir DIR] [--no-phone] [--busy N]\n"
            "  Imports N lines (default 10000) once per count of distinct numbers\n"
            "  (default 500,10000) through the notepad's import dialog, with the\n"
            "  database in a fresh folder under DIR (default: the current folder;\n"
            "  keep it on the disk the program runs from, not on a RAM disk).\n"
            "  Prints the import's wall time and the largest gap between two frames\n"
            "  of a simulated phone on the notepad during the import (and, for\n"
-           "  comparison, during the second before it). --no-phone imports alone.\n";
+           "  comparison, during the second before it). --no-phone imports alone.\n"
+           "  --busy N starts N processes that keep a CPU busy each (default 0;\n"
+           "  8 for a loaded machine) before anything else and ends them at the end.\n";
     out.flush();
     return code;
+}
+
+// Keeps one CPU busy until it is killed.
+[[noreturn]] void spin()
+{
+    volatile quint64 n = 0;
+    for (;;)
+        n = n + 1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && QByteArray(argv[1]) == "--spin")
+        spin();
     QTextStream out(stdout);
     int lines = 10000;
     QList<int> numberCounts{500, 10000};
     QString baseDir = QDir::currentPath();
     bool withPhone = true;
+    int busy = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -188,6 +205,11 @@ int main(int argc, char *argv[])
             baseDir = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--no-phone") {
             withPhone = false;
+        } else if (arg == "--busy" && hasValue) {
+            bool ok = false;
+            busy = QByteArray(argv[++i]).toInt(&ok);
+            if (!ok || busy < 0 || busy > 256)
+                return usage(out, 2);
         } else {
             return usage(out, 2);
         }
@@ -206,6 +228,26 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     benchClock.start();
+
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < busy; ++i) {
+        spinners.push_back(std::make_unique<QProcess>());
+        spinners.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+        if (!spinners.back()->waitForStarted(5000)) {
+            out << "cannot start a busy process\n";
+            return 1;
+        }
+    }
+    // Killed whichever way main returns.
+    const auto stopSpinners = qScopeGuard([&spinners] {
+        for (auto &p : spinners) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    });
+    if (busy > 0)
+        out << busy << " busy processes beside the benchmark\n";
+    out.flush();
 
     const int phonesPort = freePort();
     QProcess server;

@@ -1,10 +1,12 @@
 #include "appprogram.h"
 #include "programdir.h"
 #include "settingsimpl.h"
+#include "settingtext.h"
 #include "xmldomparsercfg.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -88,36 +90,41 @@ void tst_AppConfig::readVariants_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("values"); // SrvIp, SrvPort, SSLSrvPort
     QTest::addColumn<bool>("addressRefused");
+    QTest::addColumn<QString>("address"); // where the application connects to
 
     const QStringList defaults{"127.0.0.1", "44444", "444"};
-    QTest::newRow("empty root") << QByteArray("<doc/>") << true << defaults << false;
+    QTest::newRow("empty root") << QByteArray("<doc/>") << true << defaults << false << "127.0.0.1";
     QTest::newRow("other root, quoting and blanks")
         << QByteArray("<cfg><entry term='SrvIp'>10.1.1.1</entry><entry term=\"SrvPort\">5000</entry>"
                       "<entry   term =  \"SSLSrvPort\" >6000</entry></cfg>")
-        << true << QStringList{"10.1.1.1", "5000", "6000"} << false;
+        << true << QStringList{"10.1.1.1", "5000", "6000"} << false << "10.1.1.1";
     QTest::newRow("case and unknown keys ignored")
         << QByteArray("<doc><entry term=\"srvip\">1.1.1.1</entry><entry term=\"Other\">x</entry><entry>y</entry></doc>")
-        << true << defaults << false;
+        << true << defaults << false << "127.0.0.1";
     QTest::newRow("nested entry ignored")
-        << QByteArray("<doc><group><entry term=\"SrvPort\">1</entry></group></doc>") << true << defaults << false;
+        << QByteArray("<doc><group><entry term=\"SrvPort\">1</entry></group></doc>") << true << defaults << false << "127.0.0.1";
     QTest::newRow("blanks kept, later entry wins")
         << QByteArray("<doc><entry term=\"SrvIp\"> 10.0.0.1 </entry><entry term=\"SrvPort\">1</entry>"
                       "<entry term=\"SrvPort\">2</entry></doc>")
-        << true << QStringList{" 10.0.0.1 ", "2", "444"} << false;
+        << true << QStringList{" 10.0.0.1 ", "2", "444"} << false << "10.0.0.1";
     QTest::newRow("address with leading zeros")
         << QByteArray("<doc><entry term=\"SrvIp\">192.168.001.010</entry></doc>")
-        << true << QStringList{"192.168.001.010", "44444", "444"} << false;
+        << true << QStringList{"192.168.001.010", "44444", "444"} << false << "192.168.1.10";
+    // Read as octal or hexadecimal, these would be other addresses or none.
+    QTest::newRow("address with leading zeros in every group")
+        << QByteArray("<doc><entry term=\"SrvIp\">010.011.08.019</entry></doc>")
+        << true << QStringList{"010.011.08.019", "44444", "444"} << false << "10.11.8.19";
     // An address refused at load leaves the one in force.
-    QTest::newRow("address one number") << QByteArray("<doc><entry term=\"SrvIp\">300</entry></doc>") << true << defaults << true;
+    QTest::newRow("address one number") << QByteArray("<doc><entry term=\"SrvIp\">300</entry></doc>") << true << defaults << true << "127.0.0.1";
     QTest::newRow("address group above 255")
         << QByteArray("<doc><entry term=\"SrvIp\">10.0.256.1</entry><entry term=\"SrvPort\">5000</entry></doc>")
-        << true << QStringList{"127.0.0.1", "5000", "444"} << true;
-    QTest::newRow("address host name") << QByteArray("<doc><entry term=\"SrvIp\">server.local</entry></doc>") << true << defaults << true;
-    QTest::newRow("address hexadecimal") << QByteArray("<doc><entry term=\"SrvIp\">0x7f.0.0.1</entry></doc>") << true << defaults << true;
-    QTest::newRow("address five groups") << QByteArray("<doc><entry term=\"SrvIp\">1.2.3.4.5</entry></doc>") << true << defaults << true;
-    QTest::newRow("address empty group") << QByteArray("<doc><entry term=\"SrvIp\">1..3.4</entry></doc>") << true << defaults << true;
-    QTest::newRow("empty file") << QByteArray() << false << defaults << false;
-    QTest::newRow("truncated") << QByteArray("<doc><entry term=\"SrvIp\">10.0.0.9") << false << defaults << false;
+        << true << QStringList{"127.0.0.1", "5000", "444"} << true << "127.0.0.1";
+    QTest::newRow("address host name") << QByteArray("<doc><entry term=\"SrvIp\">server.local</entry></doc>") << true << defaults << true << "127.0.0.1";
+    QTest::newRow("address hexadecimal") << QByteArray("<doc><entry term=\"SrvIp\">0x7f.0.0.1</entry></doc>") << true << defaults << true << "127.0.0.1";
+    QTest::newRow("address five groups") << QByteArray("<doc><entry term=\"SrvIp\">1.2.3.4.5</entry></doc>") << true << defaults << true << "127.0.0.1";
+    QTest::newRow("address empty group") << QByteArray("<doc><entry term=\"SrvIp\">1..3.4</entry></doc>") << true << defaults << true << "127.0.0.1";
+    QTest::newRow("empty file") << QByteArray() << false << defaults << false << "127.0.0.1";
+    QTest::newRow("truncated") << QByteArray("<doc><entry term=\"SrvIp\">10.0.0.9") << false << defaults << false << "127.0.0.1";
 }
 
 void tst_AppConfig::readVariants()
@@ -126,6 +133,7 @@ void tst_AppConfig::readVariants()
     QFETCH(bool, ok);
     QFETCH(QStringList, values);
     QFETCH(bool, addressRefused);
+    QFETCH(QString, address);
     writeFile(content);
     if (!ok)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("DOM Parser of <b>notepad.xml</b>: <br>Parse error at line \\d+, column \\d+")));
@@ -134,6 +142,9 @@ void tst_AppConfig::readVariants()
             "Server address \".+\" in notepad.xml is not four decimal numbers from 0 to 255: \"127.0.0.1\" is used")));
     QCOMPARE(XmlDomParserCfg::loadSettings(), ok);
     QCOMPARE((QStringList{SrvIp, SrvPort, SSLSrvPort}), values);
+    quint32 value = 0;
+    QVERIFY(ipv4Value(SrvIp, &value));
+    QCOMPARE(QHostAddress(value).toString(), address);
 }
 
 void tst_AppConfig::roundTripWithEscapes()

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <functional>
@@ -415,8 +416,8 @@ void tst_NotepadScreens::framesLeaveInTheOrderTheyWereTaken()
 }
 
 // A frame taken right after another one left waits for the pacing only:
-// it leaves once the interval has passed, without waiting for a tick of the
-// screen's timer (here stopped).
+// it leaves once the interval (90 ms) has passed, without waiting for a tick
+// of the screen's timer (here stopped), and not before.
 void tst_NotepadScreens::heldFrameLeavesOnceTheIntervalHasPassed()
 {
     auto *s = qobject_cast<NotepadImpl2007 *>(screen(1, "10.0.0.1:5000"));
@@ -425,9 +426,37 @@ void tst_NotepadScreens::heldFrameLeavesOnceTheIntervalHasPassed()
     QVERIFY(s->sendNextFrame());
     m_main->sent.clear();
 
+    // Two frames, both encoded before the loop runs again: the second one
+    // is held for the interval after the first one leaves.
     emit s->sgn_ViewChanged();
-    QCOMPARE(s->queuedFrames(), 1);
-    QTRY_COMPARE(m_main->messages(1, FRAMEBUFFERUPDATE).size(), 1);
+    QPoint at(1, 2);
+    s->slt_Snapshot(child(s, "lcdNumber"), &at);
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(s->queuedFrames(), 2);
+
+    // Timers of one thread fire in the order they fall due, however late
+    // the loop runs on a loaded machine: one due a margin after the interval
+    // finds the held frame gone, unless it waited for anything later.
+    QTimer due;
+    due.setSingleShot(true);
+    due.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceFirst;
+    qint64 gap = -1;
+    int sentWhenDue = -1;
+    connect(&due, &QTimer::timeout, [&] { sentWhenDue = m_main->messages(1, FRAMEBUFFERUPDATE).size(); });
+    connect(s, &Notepad::sgn_sendMsg, &due, [&](QMSG_HEADER &header, QByteArray &) {
+        if (header.Msg != FRAMEBUFFERUPDATE)
+            return;
+        if (!sinceFirst.isValid()) {
+            sinceFirst.start();
+            due.start(90 + 40);
+        } else if (gap < 0) {
+            gap = sinceFirst.elapsed();
+        }
+    });
+    QTRY_VERIFY(sentWhenDue >= 0);
+    QCOMPARE(sentWhenDue, 2);
+    QVERIFY2(gap >= 89, qPrintable(QString("%1 ms after the first").arg(gap)));
     QCOMPARE(s->queuedFrames(), 0);
 }
 
@@ -979,8 +1008,14 @@ void tst_NotepadScreens::loginTrimsAndTellsWhy()
     QCOMPARE(page(t), 2);
     QVERIFY(t->PrimeDN.isEmpty());
     QCOMPARE(t->label_4->text(), QString("A directory number is 1 to 32 digits"));
-    // The phone is sent the screen with the reason on it.
-    QVERIFY(t->queuedFrames() > 0 || !m_main->messages(1, FRAMEBUFFERUPDATE).isEmpty());
+    // The phone is sent the screen with the reason on it, not the one before.
+    while (t->sendNextFrame()) {
+    }
+    const QVector<FakeMain::Sent> frames = m_main->messages(1, FRAMEBUFFERUPDATE);
+    QVERIFY(!frames.isEmpty());
+    const QRect reason(t->label_4->mapTo(t, QPoint(0, 0)), t->label_4->size());
+    QCOMPARE(FakeMain::frameImage(frames.last()).copy(reason),
+             t->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(reason));
 }
 
 // Only the active window has Qt's focus widget; every phone still sees the

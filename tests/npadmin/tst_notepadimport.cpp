@@ -11,7 +11,59 @@
 #include <QLineEdit>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlDriver>
+#include <QThread>
 #include <QTimer>
+
+#include <functional>
+
+#include <sqlite3.h>
+
+namespace {
+// The SQLite handle under "local_db".
+sqlite3 *localHandle()
+{
+    const QVariant handle = QSqlDatabase::database(QStringLiteral("local_db")).driver()->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(handle.data())
+                                                                           : nullptr;
+}
+
+// Calls a function at every commit on "local_db" until it is deleted.
+class CommitHook
+{
+public:
+    explicit CommitHook(std::function<void()> onCommit)
+        : m_handle(localHandle())
+        , m_onCommit(std::move(onCommit))
+    {
+        if (m_handle)
+            sqlite3_commit_hook(m_handle, &CommitHook::committed, this);
+    }
+    ~CommitHook()
+    {
+        if (m_handle)
+            sqlite3_commit_hook(m_handle, nullptr, nullptr);
+    }
+    bool isValid() const { return m_handle != nullptr; }
+
+private:
+    static int committed(void *self)
+    {
+        static_cast<CommitHook *>(self)->m_onCommit();
+        return 0; // the commit goes on
+    }
+    sqlite3 *m_handle;
+    std::function<void()> m_onCommit;
+};
+
+QByteArray contactLines(int lines)
+{
+    QByteArray content;
+    for (int i = 0; i < lines; ++i)
+        content += QByteArray::number(1000 + i % 7) + ";N" + QByteArray::number(i) + ";" + QByteArray::number(i) + "\n";
+    return content;
+}
+}
 
 class tst_NotepadImport : public QObject
 {
@@ -25,6 +77,8 @@ private slots:
     void failedStatementAbandonsItsLineOnly_data();
     void failedStatementAbandonsItsLineOnly();
     void eventLoopRunsDuringImport();
+    void oneCommitPerSlice();
+    void sliceEndsOnceItsTimeIsSpent();
     void windowStartsOneImportAtATime();
     void pathThatCannotBeRead();
     void fileDialogFolder();
@@ -204,6 +258,79 @@ void tst_NotepadImport::eventLoopRunsDuringImport()
     QCOMPARE(NotepadDatabase::rows("SELECT COUNT(*), COUNT(DISTINCT Name) FROM Contacts WHERE Id > 1 AND Name <> 'Session'"),
              QStringList{QString("%1|%1").arg(lines)});
     QCOMPARE(NotepadDatabase::rows("SELECT Dn_Id FROM Contacts WHERE Name = 'Session'"), QStringList{"1"});
+}
+
+// A slice's lines are filed in one transaction: the import commits once per
+// slice, not once per statement.
+void tst_NotepadImport::oneCommitPerSlice()
+{
+    const int lines = 3 * importDlgImpl::SliceLines + 10;
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", contactLines(lines)));
+    int commits = 0;
+    CommitHook hook([&commits] { ++commits; });
+    QVERIFY(hook.isValid());
+
+    // The slices as the event loop sees them: the progress moves on between
+    // two of its passes.
+    int slices = 0;
+    int seen = 0;
+    const auto look = [&] {
+        const int value = dialog.progressBar->value();
+        if (value > seen) {
+            ++slices;
+            seen = value;
+        }
+    };
+    QTimer pass;
+    pass.setInterval(0);
+    connect(&pass, &QTimer::timeout, look);
+    QTimer::singleShot(0, &dialog, [&] {
+        pass.start();
+        dialog.OkButton->click();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    look();
+    QCOMPARE(seen, lines);
+    QVERIFY2(slices >= 4, qPrintable(QString::number(slices)));
+    // A slice that finds the file's end at once commits nothing new.
+    QVERIFY2(commits >= slices && commits <= slices + 1,
+             qPrintable(QString("%1 commits for %2 slices").arg(commits).arg(slices)));
+}
+
+// A slice ends once its time is spent, however few lines it has filed: with
+// every contact taking more than half the time of a slice, no slice files
+// more than two.
+void tst_NotepadImport::sliceEndsOnceItsTimeIsSpent()
+{
+    sqlite3 *handle = localHandle();
+    QVERIFY(handle);
+    QCOMPARE(sqlite3_create_function(handle, "pause", 1, SQLITE_UTF8, nullptr,
+                                     [](sqlite3_context *context, int, sqlite3_value **args) {
+                                         QThread::msleep(ulong(sqlite3_value_int(args[0])));
+                                         sqlite3_result_null(context);
+                                     },
+                                     nullptr, nullptr),
+             SQLITE_OK);
+    QSqlQuery slow(QSqlDatabase::database("local_db"));
+    QVERIFY(slow.exec(QString("CREATE TEMP TRIGGER SlowContact BEFORE INSERT ON Contacts BEGIN SELECT pause(%1); END")
+                          .arg(importDlgImpl::SliceMs / 2 + 5)));
+
+    const int lines = 8;
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", contactLines(lines)));
+    QList<int> filedAtCommit;
+    CommitHook hook([&] { filedAtCommit << dialog.progressBar->value(); });
+    dialog.OkButton->click();
+    QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(NotepadDatabase::rows("SELECT COUNT(*) FROM Contacts WHERE Id > 1"), QStringList{QString::number(lines)});
+
+    int before = 0;
+    for (int filed : qAsConst(filedAtCommit)) {
+        QVERIFY2(filed - before <= 2, qPrintable(QString("a slice filed lines %1 to %2").arg(before + 1).arg(filed)));
+        before = filed;
+    }
+    QCOMPARE(before, lines);
 }
 
 void tst_NotepadImport::windowStartsOneImportAtATime()

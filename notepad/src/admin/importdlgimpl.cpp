@@ -48,9 +48,9 @@ importDlgImpl::importDlgImpl(QWidget *parent, Qt::WindowFlags flags)
     progressBar->hide();
     connect(pushButton_1, &QPushButton::clicked, this, &importDlgImpl::slt_OpenFile);
     connect(OkButton, &QPushButton::clicked, this, &importDlgImpl::slt_OkButton);
-    // Each slice runs from the event loop, after what is waiting there.
+    // Each slice runs from the event loop, a pause after the one before.
     stepTimer.setSingleShot(true);
-    stepTimer.setInterval(0);
+    stepTimer.setInterval(PauseMs);
     connect(&stepTimer, &QTimer::timeout, this, &importDlgImpl::slt_Step);
 }
 

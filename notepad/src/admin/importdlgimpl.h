@@ -30,6 +30,9 @@ public:
     // SliceMs have passed; the event loop runs between two transactions.
     static constexpr int SliceLines = 2000;
     static constexpr int SliceMs = 50;
+    // Pause between two steps: one pass of the event loop is not enough for
+    // the phones' frames on a busy machine.
+    static constexpr int PauseMs = 10;
 
     importDlgImpl(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~importDlgImpl() override;
