@@ -123,6 +123,7 @@ private slots:
     void scrollStep();
     void keysNavigate();
     void everyPhoneSeesItsOwnCaret();
+    void aPhoneTapLeavesTheDesktopsFocus();
     void multiTap();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
@@ -969,6 +970,33 @@ void tst_BrowserSession::schedulerPacesRestartsAndStatusLine()
     // restart pass.
     QCOMPARE(written, (QList<int>{1, 2, 7, 12, 13, 18, 23}));
     QCOMPARE(lastLine, QString("Connections amount is 2 (started 2)"));
+}
+
+// The phones' windows never take the desktop's keyboard focus: someone typing
+// on the desktop keeps typing into the same field while a phone taps.
+void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
+{
+    QWidget desktop;
+    QLineEdit *typing = new QLineEdit(&desktop);
+    desktop.show();
+    desktop.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&desktop));
+    typing->setFocus();
+    browser *b = session();
+    const QPoint address = posInWindow(b, b->adressEdt) + QPoint(5, 5);
+    for (const char *text : {"ab", "cd"}) {
+        m_main->tap(AppId, Sid, address);
+        QCOMPARE(b->focusWidget(), static_cast<QWidget *>(b->adressEdt));
+        // What the tap asked of the window system arrives with the next pass.
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::focusWindow(), desktop.windowHandle());
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(QGuiApplication::focusWindow(), *c);
+    }
+    QCOMPARE(QApplication::activeWindow(), &desktop);
+    QVERIFY(typing->hasFocus());
+    QCOMPARE(typing->text(), QString("abcd"));
+    QVERIFY(b->adressEdt->text().isEmpty());
 }
 
 QTEST_MAIN(tst_BrowserSession)

@@ -74,6 +74,9 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
     webview->page()->setForwardUnsupportedContent(true);
     connect(webview->page(), &QWebPage::unsupportedContent, this, &browser::slt_unsupportedContent);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Laid out, focused and rendered as a shown window, but never on the PC's
+    // screen: a phone's tap then never takes the desktop's keyboard focus.
+    setAttribute(Qt::WA_DontShowOnScreen);
     move(-1000, 0);
     horizontalLayout->setAlignment(Qt::AlignLeft);
 
