@@ -62,6 +62,7 @@ mainWdgtImpl::~mainWdgtImpl()
     serverSocket.disconnect(this);
     connectTimer.stop();
     infoTimer.stop();
+    emit sgn_sessionsEnding();
     qDeleteAll(sessionWidgets());
     // What the ending sessions told their phones leaves before the socket goes.
     serverSocket.flush();

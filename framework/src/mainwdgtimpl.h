@@ -78,6 +78,9 @@ signals:
     void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
     void sgn_PlaceToTray();
     void sgn_dataUpdated();
+    // The window is going and deletes its sessions next, one by one: what a
+    // session tells the others on its end, it tells them now.
+    void sgn_sessionsEnding();
 
 public slots:
     void slt_connectToServer();

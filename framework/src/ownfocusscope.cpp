@@ -1,8 +1,24 @@
 #include "ownfocusscope.h"
 
+#include "keptfocus.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QStyleHints>
+
+namespace {
+// Qt's text controls start their cursor's blink over, cursor on, when the
+// flash time changes; the focus stays where it is.
+void restartCursorBlink()
+{
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    hints->setCursorFlashTime(flashTime + 1);
+    hints->setCursorFlashTime(flashTime);
+}
+}
 
 OwnFocusScope::OwnFocusScope(QWidget *session)
     : m_previous(QApplication::activeWindow())
@@ -17,13 +33,24 @@ OwnFocusScope::OwnFocusScope(QWidget *session)
         if (button->isDown())
             return;
     }
-    // Already active: its cursor may be in the off half of its blink.
     if (m_previous == window) {
-        QApplication::setActiveWindow(nullptr);
-    } else if (m_previous) {
-        qApp->installEventFilter(this);
-        m_filtering = true;
+        // Its cursor may be in the off half of its blink.
+        restartCursorBlink();
+        return;
     }
+    // The phone has moved its focus off a kept widget since that widget was
+    // told it has the focus: it is told now, as an active window tells it.
+    const QWidget *focus = window->focusWidget();
+    const QList<KeptFocus *> kept = window->findChildren<KeptFocus *>();
+    for (const KeptFocus *keeper : kept) {
+        if (keeper->told() && keeper->widget() != focus && keeper->widget()->window() == window) {
+            QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+            QApplication::sendEvent(keeper->widget(), &out);
+        }
+    }
+    m_window = window;
+    qApp->installEventFilter(this);
+    m_filtering = true;
     QApplication::setActiveWindow(window);
     m_switched = true;
 }
@@ -46,7 +73,15 @@ bool OwnFocusScope::eventFilter(QObject *watched, QEvent *event)
     case QEvent::WindowDeactivate:
     case QEvent::ActivationChange: {
         const QWidget *widget = qobject_cast<QWidget *>(watched);
-        return widget && m_previous && widget->window() == m_previous.data();
+        if (!widget)
+            return false;
+        const QWidget *window = widget->window();
+        if (m_previous && window == m_previous.data())
+            return true;
+        if (window != m_window.data())
+            return false;
+        const KeptFocus *keeper = KeptFocus::of(widget);
+        return keeper && !(event->type() == QEvent::FocusIn && !keeper->told());
     }
     default:
         return false;

@@ -16,7 +16,10 @@
 //
 // The window that was active is not told of the round trip: it ends where it
 // began, and its widgets would otherwise lose and regain focus (a line edit
-// reporting its editing finished) and repaint on every frame.
+// reporting its editing finished) and repaint on every frame. A session that
+// is the active window already makes no round trip at all; only its cursor's
+// blink starts over. A widget whose focus is kept (KeptFocus) is told of the
+// frame's focus only when it has not been told it has the focus yet.
 class OwnFocusScope : public QObject
 {
 public:
@@ -30,6 +33,7 @@ protected:
 
 private:
     QPointer<QWidget> m_previous;
+    QPointer<QWidget> m_window;
     bool m_switched = false;
     bool m_filtering = false;
 };

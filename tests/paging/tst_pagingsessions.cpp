@@ -21,6 +21,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 // The paging main window the session widgets hang on, with the phone's input.
 class FakeMain : public FakeMainWindow
 {
@@ -116,6 +118,7 @@ private slots:
     void relayEndsOnSilence();
     void relaySkipsAnUnreachableReceiver();
     void windowRoutesStatusAndCommands();
+    void quittingEndsThePageOnTheReceivers_data();
     void quittingEndsThePageOnTheReceivers();
     void everyPhoneSeesItsOwnCaret();
 
@@ -982,9 +985,18 @@ void tst_PagingSessions::windowRoutesStatusAndCommands()
 }
 
 // The application quits while a phone pages: the receiving phone still gets
-// its speaker closed over the real socket before the connection goes.
+// its speaker closed over the real socket before the connection goes, whether
+// its session began before the pager's or after it.
+void tst_PagingSessions::quittingEndsThePageOnTheReceivers_data()
+{
+    QTest::addColumn<bool>("pagerFirst");
+    QTest::newRow("pager's session first") << true;
+    QTest::newRow("receiver's session first") << false;
+}
+
 void tst_PagingSessions::quittingEndsThePageOnTheReceivers()
 {
+    QFETCH(bool, pagerFirst);
     AppProgram program;
     program.configFile = "paging.xml";
     program.databaseFile = "paging.db";
@@ -1012,8 +1024,13 @@ void tst_PagingSessions::quittingEndsThePageOnTheReceivers()
         h.setType = setType;
         peer->write(QMsg::encode(h, id, payload));
     };
-    const QList<QByteArray> phones{"127.0.0.1", "127.0.0.2"};
-    const QList<QByteArray> dns{"100", "200"};
+    // The pager is 127.0.0.1 with 100, the receiver 127.0.0.2 with 200.
+    QList<QByteArray> phones{"127.0.0.1", "127.0.0.2"};
+    QList<QByteArray> dns{"100", "200"};
+    if (!pagerFirst) {
+        std::reverse(phones.begin(), phones.end());
+        std::reverse(dns.begin(), dns.end());
+    }
     for (int i = 0; i < phones.size(); ++i) {
         send(1, MSG_SESSIONSTARTED, phones[i] + ":6001", QByteArray(), 2);
         send(0, CMD_SET_CONTROLSESSION_ID, phones[i] + ":6001", phones[i] + ":5001");
@@ -1025,7 +1042,9 @@ void tst_PagingSessions::quittingEndsThePageOnTheReceivers()
     QList<PagingImpl *> sessions;
     for (QWidget *w : window->sessionWidgets())
         sessions << qobject_cast<PagingImpl *>(w);
-    if (sessions[0]->sessionId != "127.0.0.1:6001")
+    // The sessions are listed in creation order.
+    QCOMPARE(sessions[0]->sessionId, QString(phones[0] + ":6001"));
+    if (!pagerFirst)
         sessions.swapItemsAt(0, 1);
     QTRY_COMPARE(sessions[0]->DN, QString("100"));
     QTRY_COMPARE(sessions[1]->DN, QString("200"));

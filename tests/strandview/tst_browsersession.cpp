@@ -126,6 +126,9 @@ private slots:
     void scrollStep();
     void keysNavigate();
     void everyPhoneSeesItsOwnCaret();
+    void framesLeaveThePagesFocusAlone_data();
+    void framesLeaveThePagesFocusAlone();
+    void aPhoneTapLeavesTheDesktopsFocus();
     void multiTap();
     void multiTapReplacesOnlyItsOwnCharacter_data();
     void multiTapReplacesOnlyItsOwnCharacter();
@@ -159,6 +162,11 @@ void tst_BrowserSession::initTestCase()
     m_web.pages["/call.xgs"] = "<html><body><PhoneDial><DirectoryNumber>4711</DirectoryNumber></PhoneDial></body></html>";
     m_web.pages["/halted"] = "<html><body>" + QByteArray(20000, 'x') + "</body></html>";
     m_web.halted.insert("/halted");
+    // Counts the field's focus and blur; a blur with text leaves the page.
+    m_web.pages["/focus"] = "<html><body><form action='/left'><input id='f' name='q' "
+                            "onfocus='window.focused=(window.focused||0)+1' "
+                            "onblur='window.blurred=(window.blurred||0)+1;if(this.value)this.form.submit()'>"
+                            "</form></body></html>";
 }
 
 void tst_BrowserSession::init()
@@ -1096,6 +1104,102 @@ void tst_BrowserSession::schedulerPacesRestartsAndStatusLine()
     // restart pass.
     QCOMPARE(written, (QList<int>{1, 2, 7, 12, 13, 18, 23}));
     QCOMPARE(lastLine, QString("Connections amount is 2 (started 2)"));
+}
+
+// Rendering a phone's frame makes its window the active one for a moment; a
+// page must see no focus or blur from that, whether another phone's window,
+// its own or none was active, or a field that submits on blur leaves the page
+// after the first key.
+void tst_BrowserSession::framesLeaveThePagesFocusAlone_data()
+{
+    QTest::addColumn<int>("active");
+    QTest::newRow("no window active") << -1;
+    QTest::newRow("the first phone's window active") << 0;
+}
+
+void tst_BrowserSession::framesLeaveThePagesFocusAlone()
+{
+    QFETCH(int, active);
+    addGroups(QString("INSERT INTO Urls (Id, Url, Selected, addressLine) VALUES (1, '%1', 1, 1);").arg(m_web.url("/focus")));
+    const QList<browser *> phones{session(4, Sid), session(4, "10.0.0.5:40002")};
+    for (browser *b : phones) {
+        QSignalSpy finished(b->webview, &QWebView::loadFinished);
+        b->startSession();
+        b->slt_CookieTimeout();
+        QVERIFY(finished.wait(10000));
+    }
+    QApplication::setActiveWindow(active >= 0 ? phones[active] : nullptr);
+    const auto js = [](browser *b, const char *script) {
+        return b->webview->page()->mainFrame()->evaluateJavaScript(script);
+    };
+    const auto field = [](browser *b) {
+        const QRect r = b->webview->page()->mainFrame()->findFirstElement("#f").geometry();
+        return QRect(b->webview->mapTo(b, r.topLeft()), r.size());
+    };
+    QList<QImage> empty;
+    QList<int> focused;
+    for (browser *b : phones) {
+        m_main->tap(AppId, b->sessionId, field(b).center());
+        QCOMPARE(b->focusWidget(), static_cast<QWidget *>(b->webview));
+        empty << frameOf(b->queuedFrames().last(), 0).image.copy(field(b));
+        focused << js(b, "window.focused").toInt();
+        QVERIFY(focused.last() >= 1);
+    }
+    for (char digit : {'3', '4', '5'}) {
+        for (browser *b : phones) {
+            m_main->key(AppId, b->sessionId, quint32(digit));
+            emit b->sgn_ViewChanged();
+            while (b->sendNextFrame()) {
+            }
+        }
+    }
+    for (int i = 0; i < phones.size(); ++i) {
+        browser *b = phones[i];
+        QCOMPARE(js(b, "document.getElementById('f').value").toString(), QString("345"));
+        QCOMPARE(js(b, "window.blurred || 0").toInt(), 0);
+        QCOMPARE(js(b, "window.focused").toInt(), focused[i]);
+        QCOMPARE(b->webview->url().path(), QString("/focus"));
+        // The frames show the page as it is.
+        emit b->sgn_ViewChanged();
+        QVERIFY(frameOf(b->queuedFrames().last(), 0).image.copy(field(b)) != empty[i]);
+    }
+    QCOMPARE(QApplication::activeWindow(), active >= 0 ? static_cast<QWidget *>(phones[active]) : nullptr);
+
+    // The phone itself leaving the field for the address line is a blur.
+    browser *a = phones[0];
+    QSignalSpy left(a->webview, &QWebView::loadFinished);
+    m_main->tap(AppId, a->sessionId, posInWindow(a, a->adressEdt) + QPoint(5, 5));
+    QCOMPARE(js(a, "window.blurred || 0").toInt(), 1);
+    QVERIFY(left.wait(10000));
+    QCOMPARE(a->webview->url().path(), QString("/left"));
+    QCOMPARE(js(phones[1], "window.blurred || 0").toInt(), 0);
+}
+
+// The phones' windows never take the desktop's keyboard focus: someone typing
+// on the desktop keeps typing into the same field while a phone taps.
+void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
+{
+    QWidget desktop;
+    QLineEdit *typing = new QLineEdit(&desktop);
+    desktop.show();
+    desktop.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&desktop));
+    typing->setFocus();
+    browser *b = session();
+    const QPoint address = posInWindow(b, b->adressEdt) + QPoint(5, 5);
+    for (const char *text : {"ab", "cd"}) {
+        m_main->tap(AppId, Sid, address);
+        QCOMPARE(b->focusWidget(), static_cast<QWidget *>(b->adressEdt));
+        // What the tap asked of the window system arrives with the next pass.
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::focusWindow(), desktop.windowHandle());
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(QGuiApplication::focusWindow(), *c);
+    }
+    QCOMPARE(QApplication::activeWindow(), &desktop);
+    QVERIFY(typing->hasFocus());
+    QCOMPARE(typing->text(), QString("abcd"));
+    QVERIFY(b->adressEdt->text().isEmpty());
 }
 
 QTEST_MAIN(tst_BrowserSession)

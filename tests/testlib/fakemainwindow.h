@@ -27,7 +27,11 @@ public:
 
     // The sessions go first, while the window they talk to is still whole,
     // as in the real main window.
-    ~FakeMainWindow() override { qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)); }
+    ~FakeMainWindow() override
+    {
+        emit sgn_sessionsEnding();
+        qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    }
 
     // What was handed over for one channel and message code, in order.
     QVector<Sent> messages(int channel, int msg) const
@@ -55,6 +59,7 @@ signals:
     void sgn_rfbSetCookie(const int appID, const QString &ctrlSessionId, QString &name, QString &value);
     void sgn_deleteSession(const int appID, const QString &sessionId);
     void sgn_ctrlSessionId(const int appID, const QString &sessionId, const QString &ctrlSessionId);
+    void sgn_sessionsEnding();
 
 public slots:
     void slt_sendMsg(QMSG_HEADER &header, QByteArray &body) { sent.append({header, body}); }

@@ -157,6 +157,7 @@ PagingImpl::PagingImpl(int appId, const QString &sid, unsigned char setType, QWi
         connect(parent, SIGNAL(sgn_ctrlSessionId(int,QString,QString)), this, SLOT(slt_ctrlSessionId(int,QString,QString)));
         connect(parent, SIGNAL(sgn_StatusUpdate(int,QString,int,int)), this, SLOT(slt_StatusUpdate(int,QString,int,int)));
         connect(parent, SIGNAL(sgn_deleteSession(int,QString)), this, SLOT(slt_deleteSession(int,QString)));
+        connect(parent, SIGNAL(sgn_sessionsEnding()), this, SLOT(slt_sessionsEnding()));
         connect(this, SIGNAL(sgn_sendMsg(QMSG_HEADER&,QByteArray&)), parent, SLOT(slt_sendMsg(QMSG_HEADER&,QByteArray&)));
         connect(parent, SIGNAL(sgn_dataUpdated()), this, SLOT(slt_dataUpdated()));
     }
@@ -337,6 +338,14 @@ void PagingImpl::slt_deleteSession(const int appId, const QString &id)
         return;
     TRACE(0, sessionId) << "\"Delete session\" signal has been received";
     close();
+}
+
+// The sessions are deleted in creation order: a pager ends its page while
+// every receiver, older or younger, is still there to stop its speaker.
+void PagingImpl::slt_sessionsEnding()
+{
+    if (pagingState == 1)
+        tellGroupThePageEnded();
 }
 
 void PagingImpl::slt_Exit()

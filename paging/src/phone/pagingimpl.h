@@ -107,6 +107,7 @@ public slots:
     void slt_Login();
     void slt_Stop();
     void slt_deleteSession(const int appId, const QString &id);
+    void slt_sessionsEnding();
     void slt_receivePage(QString dn, QString name, int groupId, int address, int port, bool priority, bool answer,
                          int codec);
     void slt_stopPage(int groupId);

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "mainwdgtimpl.h"
 #include "posinwindow.h"
+#include "keptfocus.h"
 #include "ownfocusscope.h"
 #include "screenframe.h"
 #include "sqltext.h"
@@ -74,6 +75,11 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
     webview->page()->setForwardUnsupportedContent(true);
     connect(webview->page(), &QWebPage::unsupportedContent, this, &browser::slt_unsupportedContent);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Laid out, focused and rendered as a shown window, but never on the PC's
+    // screen: a phone's tap then never takes the desktop's keyboard focus.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    // The page's scripts see the focus the phone gives, not each frame's.
+    KeptFocus::keep(webview);
     move(-1000, 0);
     horizontalLayout->setAlignment(Qt::AlignLeft);
 

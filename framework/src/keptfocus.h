@@ -1,0 +1,36 @@
+#ifndef KEPTFOCUS_H
+#define KEPTFOCUS_H
+
+#include <QObject>
+
+class QWidget;
+
+// A session widget whose focus is seen beyond Qt's widgets (a web view's
+// page runs scripts on focus and blur) keeps the focus its phone gave it.
+// Only the frame's active window sees such a widget focused, so without this
+// every frame would tell it that it gained and lost the focus; with it a
+// frame tells it once that it has the focus and never that it lost it. It is
+// told of the loss when its phone moves the focus elsewhere.
+class KeptFocus : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void keep(QWidget *widget);
+    // The keeper of a widget, or none.
+    static KeptFocus *of(const QWidget *widget);
+
+    QWidget *widget() const;
+    // Whether the widget was last told that it has the focus.
+    bool told() const { return m_told; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit KeptFocus(QWidget *widget);
+
+    bool m_told = false;
+};
+
+#endif
