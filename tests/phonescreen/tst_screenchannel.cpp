@@ -440,10 +440,11 @@ void tst_ScreenChannel::initialisationDeadline()
     QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 5000));
     const QString id = QStringLiteral("127.0.0.1:%1").arg(viewer.localPort());
     viewer.write(sent);
+    // Well before the 10 s that any single read waits for its bytes.
     QVERIFY(QTest::qWaitFor([&] {
         viewer.readAll();
         return viewer.state() == QAbstractSocket::UnconnectedState;
-    }, 30000));
+    }, 8000));
     QTRY_VERIFY([&] {
         QMutexLocker lock(&traceMutex);
         return !traceLines.filter(id).filter(trace).isEmpty();
