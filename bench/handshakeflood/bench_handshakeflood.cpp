@@ -269,6 +269,7 @@ void runSilentScreens(int n)
     {
         std::unique_ptr<QTcpSocket> sock;
         QByteArray in;
+        bool sent = false;
         QElapsedTimer version; // since the server's version arrived
         qint64 closedAfter = -1;
     };
@@ -285,9 +286,9 @@ void runSilentScreens(int n)
         for (Silent &s : silent) {
             if (s.closedAfter >= 0)
                 continue;
-            if (s.sock->state() == QAbstractSocket::ConnectedState && s.in.isNull()) {
+            if (s.sock->state() == QAbstractSocket::ConnectedState && !s.sent) {
                 s.sock->write(RfbWire::handshake("phone", Password, hwid, "Paging"));
-                s.in = "";
+                s.sent = true;
             }
             s.in += s.sock->readAll();
             if (!s.version.isValid() && s.in.endsWith("RFB 003.003\n")) {
