@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
 {
@@ -176,6 +178,8 @@ private slots:
     void handshakesBounded_data();
     void handshakesBounded();
     void officeBehindOneAddressWaitsItsTurn();
+    void descriptorsRunningOut_data();
+    void descriptorsRunningOut();
     void exitWithPhonesConnected();
 
 private:
@@ -1048,6 +1052,36 @@ void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
         QCOMPARE(reply, QByteArray("HTTP/1.0 200 OK"));
     }
     QVERIFY(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).isEmpty());
+}
+
+void tst_ControlChannel::descriptorsRunningOut_data()
+{
+    QTest::addColumn<int>("spare"); // descriptors free beyond the reserve when the phone connects
+    QTest::addColumn<bool>("served");
+    QTest::newRow("none") << -16 << false;
+    QTest::newRow("some") << 64 << true;
+}
+
+void tst_ControlChannel::descriptorsRunningOut()
+{
+    // Near the descriptor limit a new connection is closed at once rather
+    // than given a thread that finds no descriptor for its event loop.
+    QFETCH(int, spare);
+    QFETCH(bool, served);
+    const int limit = CTcpServer::descriptorLimit;
+    const auto restore = qScopeGuard([limit] { CTcpServer::descriptorLimit = limit; });
+    const int lowestFree = ::dup(0); // what accept() hands out next
+    ::close(lowestFree);
+    CTcpServer::descriptorLimit = lowestFree + CTcpServer::DescriptorReserve + spare;
+    clearCaptured();
+    Phone phone(m_port);
+    phone.handshake("00112233441921");
+    if (served) {
+        QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+    } else {
+        QVERIFY(phone.closedByServer(10000));
+        QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+    }
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

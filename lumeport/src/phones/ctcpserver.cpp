@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <climits>
 #include <utility>
 
 #include <QHostAddress>
@@ -33,6 +34,7 @@
 int CTcpServer::stopWaitMs = 15000;
 int CTcpServer::maxHandshakes = 1000;
 int CTcpServer::maxWaitingConnections = 8000;
+int CTcpServer::descriptorLimit = 0;
 QMutex CTcpServer::controlSessionsMutex;
 QMutex CTcpServer::rfbSessionsMutex;
 CTcpServer::Registry CTcpServer::controlSessions;
@@ -104,8 +106,11 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
         ::getrlimit(RLIMIT_NOFILE, &files);
     }
     // Waiting connections must leave descriptors for the phones being served.
-    if (files.rlim_cur != RLIM_INFINITY)
+    if (files.rlim_cur != RLIM_INFINITY) {
         maxWaitingConnections = int(qMin<rlim_t>(rlim_t(maxWaitingConnections), files.rlim_cur / 4));
+        if (descriptorLimit <= 0)
+            descriptorLimit = int(qMin<rlim_t>(files.rlim_cur, INT_MAX));
+    }
 #endif
     return true;
 }
@@ -161,6 +166,21 @@ void CTcpServer::stopThreads()
 
 void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
+    // accept() gives the lowest free descriptor: this high, nearly all are
+    // taken, and a thread that then finds none for its event loop would end
+    // the program.
+    if (descriptorLimit > 0 && socketDescriptor >= descriptorLimit - DescriptorReserve) {
+        ::close(int(socketDescriptor));
+        ++m_closedForDescriptors;
+        if (!m_lastDescriptorWarning.isValid() || m_lastDescriptorWarning.hasExpired(RefusalWarningMs)) {
+            TRACE_W(1, "") << "Too few descriptors left for phone connections (limit" << descriptorLimit
+                           << "): new connections are closed. Closed since the last warning:"
+                           << m_closedForDescriptors;
+            m_lastDescriptorWarning.start();
+            m_closedForDescriptors = 0;
+        }
+        return;
+    }
     // Every connection is taken from the kernel's queue at once, so that its
     // address is known: one host's connections must not queue up before a
     // phone's.

@@ -63,6 +63,11 @@ public:
     // Accepted connections waiting for a place at most; past it the oldest
     // of the address with the most waiting is closed (tests shorten it).
     static int maxWaitingConnections;
+    // Descriptors the process may have open (0: its limit, read by listen;
+    // tests lower it); a connection is closed at once when fewer than the
+    // reserve would be left, for the threads' own and the databases'.
+    static int descriptorLimit;
+    static constexpr int DescriptorReserve = 256;
     // Accepting is tried again this long after it failed.
     static constexpr int AcceptRetryMs = 1000;
     // At most one warning about closed connections in this time.
@@ -102,6 +107,8 @@ private:
     QAtomicInt m_admitPosted;
     QElapsedTimer m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;
+    QElapsedTimer m_lastDescriptorWarning;
+    int m_closedForDescriptors = 0;
     QTimer *m_viewUpdate = nullptr;
     // Sessions-view writes wait for the next pass of the event loop and run
     // in order in one transaction: when a building's phones connect at once,
