@@ -29,7 +29,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -57,20 +56,6 @@ QByteArray spread(QList<qint64> times)
     const int n = times.size();
     return "median " + QByteArray::number(times.at(n / 2)) + " ms, p99 "
         + QByteArray::number(times.at(qMin(n - 1, int(n * 0.99)))) + " ms";
-}
-
-// Descriptors for the flood (the server is a child and inherits the limit).
-int raiseDescriptorLimit(int wanted)
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 1024;
-    if (limit.rlim_cur < rlim_t(wanted)) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(wanted));
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return int(limit.rlim_cur);
 }
 
 QByteArray handshake(const QByteArray &hwid)

@@ -52,6 +52,11 @@ QHostAddress phoneAddress(int i)
 
 void run(int n, bool ownAddresses)
 {
+    // Two connections a phone, each a socket and its thread's event loop in
+    // the server, a socket in this process.
+    const int limit = raiseDescriptorLimit(5 * n + 1000);
+    if (limit < 5 * n + 1000)
+        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, 5 * n + 1000);
     QTemporaryDir dir;
     // BENCH_KEEP_DIR keeps the server's folder and its full log for a look afterwards.
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
