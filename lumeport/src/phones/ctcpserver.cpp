@@ -79,9 +79,8 @@ CTcpServer::CTcpServer(QObject *parent)
     // Qt stops accepting for good when accept() fails other than for the
     // moment (no descriptors left): phones must be let in again once some
     // are free.
-    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+    connect(this, &QTcpServer::acceptError, this, [this] {
         TRACE_W(1, "") << "Accepting phone connections fails:" << errorString() << "- tried again in a second";
-        Q_UNUSED(error);
         QTimer::singleShot(AcceptRetryMs, this, [this] {
             if (isListening())
                 resumeAccepting();
@@ -97,8 +96,9 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
 #ifdef Q_OS_UNIX
     // The queue Qt asks for holds 50; listening again only lengthens it.
     ::listen(int(socketDescriptor()), SOMAXCONN);
-    // Two descriptors a phone: a building needs more than the usual soft
-    // limit of 1024, and accepting stops for good when they run out.
+    // Each connection takes a descriptor for its socket and one for its
+    // thread's event loop, two connections a phone: a building needs far
+    // more than the usual soft limit of 1024.
     rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
