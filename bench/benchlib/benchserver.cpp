@@ -11,6 +11,10 @@
 
 #include "testdatabases.h"
 
+#include <algorithm>
+#include <climits>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 int freePort()
@@ -59,6 +63,25 @@ double cpuSeconds(qint64 pid, qint64 tid)
     if (fields.size() < 13)
         return 0;
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+int raiseDescriptorLimit(int wanted)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_max < rlim_t(wanted)) {
+        rlimit higher = limit;
+        higher.rlim_max = rlim_t(wanted);
+        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
+            limit = higher;
+    }
+    if (limit.rlim_cur < rlim_t(wanted)) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(wanted));
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return int(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
 }
 
 QString benchProgram(const char *name, const char *variable)

@@ -13,6 +13,11 @@
 // A loopback TCP port nobody listens on right now.
 int freePort();
 
+// Raises this process's descriptor limit towards wanted (the server is a
+// child and inherits it), the hard limit too where that is allowed; the
+// limit now in force.
+int raiseDescriptorLimit(int wanted);
+
 // Runs the event loop until done() holds or ms have passed.
 void waitFor(const std::function<bool()> &done, int ms);
 

@@ -1,13 +1,18 @@
 // Connections that never finish their handshake, against the real server over
-// loopback: N of them trickle a byte a second from 127.0.0.2 (each closed one
-// is opened again at once), while a phone that has logged in from 127.0.0.1
-// asks for its application list again and again. Prints how long the list
-// takes with the flood open, what happens to a new phone, and the server's
-// memory and threads.
+// loopback: N of them trickle a byte a second from 127.0.0.2, or spread over K
+// addresses (each closed one is opened again at once), while a phone that has
+// logged in from 127.0.0.1 asks for its application list again and again.
+// Prints how long the list takes with the flood open, what a new phone from
+// another address gets, and the server's memory and threads. Two more loads:
+// screen channels that never send their RFB version, and an office of phones
+// behind one address all connecting at once.
 //
-//   bench_handshakeflood [N]       default: 10000
-//   BENCH_SERVER=path/to/lumeport  measures another build of the server
+//   bench_handshakeflood [--addresses K] [N]   default: N 10000, K 1
+//   bench_handshakeflood --silent-screens [N]  default: 1000
+//   bench_handshakeflood --office [N]          default: 1000
+//   BENCH_SERVER=path/to/lumeport              measures another build of the server
 #include "benchserver.h"
+#include "rfbviewerreader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +29,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -32,19 +36,26 @@ const QByteArray Password = "bench-password";
 const QHostAddress PhoneAddress(QStringLiteral("127.0.0.1"));
 const QHostAddress FloodAddress(QStringLiteral("127.0.0.2"));
 const QHostAddress NewPhoneAddress(QStringLiteral("127.0.0.3"));
+const QHostAddress OfficeAddress(QStringLiteral("127.0.0.4"));
 
-// Descriptors for the flood (the server is a child and inherits the limit).
-int raiseDescriptorLimit(int wanted)
+// The i-th of k flood addresses: 127.0.0.2 alone, else from 127.0.1.1 on.
+QHostAddress floodAddress(int i, int k)
 {
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 1024;
-    if (limit.rlim_cur < rlim_t(wanted)) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(wanted));
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return int(limit.rlim_cur);
+    if (k <= 1)
+        return FloodAddress;
+    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(1 + i % k / 250).arg(1 + i % k % 250));
+}
+
+// Median and p99 of times in ms (negative: a phone not served).
+QByteArray spread(QList<qint64> times)
+{
+    times.erase(std::remove_if(times.begin(), times.end(), [](qint64 t) { return t < 0; }), times.end());
+    if (times.isEmpty())
+        return "none served";
+    std::sort(times.begin(), times.end());
+    const int n = times.size();
+    return "median " + QByteArray::number(times.at(n / 2)) + " ms, p99 "
+        + QByteArray::number(times.at(qMin(n - 1, int(n * 0.99)))) + " ms";
 }
 
 QByteArray handshake(const QByteArray &hwid)
@@ -95,9 +106,10 @@ qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QT
 class Flood : public QThread
 {
 public:
-    Flood(int n, int port)
+    Flood(int n, int port, int addresses)
         : m_n(n)
         , m_port(port)
+        , m_addresses(addresses)
     {
     }
     ~Flood() override
@@ -129,12 +141,13 @@ private:
         const bool trickle = !second.isValid() || second.hasExpired(1000);
         if (trickle)
             second.start();
-        for (auto &s : sockets) {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            auto &s = sockets[i];
             if (!s || s->state() == QAbstractSocket::UnconnectedState) {
                 if (started >= 500)
                     continue;
                 s = std::make_unique<QTcpSocket>();
-                s->bind(FloodAddress);
+                s->bind(floodAddress(int(i), m_addresses));
                 s->connectToHost(QHostAddress::LocalHost, quint16(m_port));
                 ++started;
                 m_opened.fetchAndAddRelaxed(1);
@@ -151,11 +164,12 @@ private:
 
     int m_n;
     int m_port;
+    int m_addresses;
     QAtomicInt m_open;
     QAtomicInteger<qint64> m_opened;
 };
 
-void run(int n)
+void run(int n, int addresses)
 {
     const int limit = raiseDescriptorLimit(n + 1000);
     if (limit < n + 200) {
@@ -175,19 +189,18 @@ void run(int n)
     const qint64 first = askForList(PhoneAddress, port, "xAy100000021", &loggedIn);
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
-    std::printf("N=%d: a phone logs in: list in %lld ms; server RSS %lld KiB, %lld threads\n", n, first, rssBefore,
-                threadsBefore);
+    std::printf("N=%d over %d address(es): a phone logs in: list in %lld ms; server RSS %lld KiB, %lld threads\n",
+                n, addresses, first, rssBefore, threadsBefore);
     std::fflush(stdout);
 
-    Flood flood(n, port);
+    Flood flood(n, port, addresses);
     flood.start();
     QElapsedTimer clock;
     clock.start();
     qint64 rssPeak = 0, threadsPeak = 0;
     int openPeak = 0;
     QList<qint64> lists;
-    int newServed = 0, newRefused = 0;
-    qint64 newWorst = 0;
+    QList<qint64> fresh;
     // The flood builds up for 10 s, then the phone asks once a second for 20 s.
     while (clock.elapsed() < 30000) {
         waitFor([] { return false; }, 1000);
@@ -197,13 +210,7 @@ void run(int n)
         if (clock.elapsed() < 10000)
             continue;
         lists.append(askForList(PhoneAddress, port, "xAy100000021"));
-        const qint64 fresh = askForList(NewPhoneAddress, port, "xAy2" + QByteArray::number(clock.elapsed()) + "21");
-        if (fresh < 0) {
-            ++newRefused;
-        } else {
-            ++newServed;
-            newWorst = qMax(newWorst, fresh);
-        }
+        fresh.append(askForList(NewPhoneAddress, port, "xAy2" + QByteArray::number(clock.elapsed()) + "21"));
     }
     const bool alive = server.state() == QProcess::Running && loggedIn.state() == QAbstractSocket::ConnectedState;
     QList<qint64> sorted = lists;
@@ -213,9 +220,160 @@ void run(int n)
     std::printf("N=%d: logged-in phone's list: %d asked, %d not served, median %lld ms, worst %lld ms\n", n,
                 int(sorted.size()), failed, sorted.isEmpty() ? -1 : sorted.at(sorted.size() / 2),
                 sorted.isEmpty() ? -1 : sorted.last());
-    std::printf("N=%d: new phone: %d served (worst %lld ms), %d closed at once\n", n, newServed, newWorst, newRefused);
+    std::printf("N=%d: new phone from another address: %d of %d served, %s\n", n,
+                int(fresh.size() - fresh.count(-1)), int(fresh.size()), spread(fresh).constData());
     std::printf("N=%d: server RSS %lld -> peak %lld KiB, threads %lld -> peak %lld; server %s\n", n, rssBefore,
                 rssPeak, threadsBefore, threadsPeak, alive ? "running, phone still logged in" : "ENDED or phone lost");
+    std::fflush(stdout);
+    server.terminate();
+    if (!server.waitForFinished(30000))
+        server.kill();
+}
+
+// Screen channels of a logged-in phone that stop after the server's RFB
+// version; then a new phone from another address asks for its list once a
+// second, 20 times.
+void runSilentScreens(int n)
+{
+    raiseDescriptorLimit(n + 1000);
+    QTemporaryDir dir;
+    const int port = freePort();
+    QProcess server;
+    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
+        std::printf("the server did not start\n");
+        return;
+    }
+    const qint64 pid = server.processId();
+    const QByteArray hwid = "xSy99999926";
+    QTcpSocket loggedIn;
+    askForList(PhoneAddress, port, hwid, &loggedIn);
+    const qint64 rssBefore = procValue(pid, "VmRSS:");
+    const qint64 threadsBefore = procValue(pid, "Threads:");
+
+    struct Silent
+    {
+        std::unique_ptr<QTcpSocket> sock;
+        QByteArray in;
+        bool sent = false;
+        QElapsedTimer version; // since the server's version arrived
+        qint64 closedAfter = -1;
+    };
+    std::vector<Silent> silent(static_cast<size_t>(n));
+    for (Silent &s : silent) {
+        s.sock = std::make_unique<QTcpSocket>();
+        s.sock->bind(FloodAddress);
+        s.sock->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    int versions = 0, closed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto poll = [&] {
+        for (Silent &s : silent) {
+            if (s.closedAfter >= 0)
+                continue;
+            if (s.sock->state() == QAbstractSocket::ConnectedState && !s.sent) {
+                s.sock->write(RfbWire::handshake("phone", Password, hwid, "Paging"));
+                s.sent = true;
+            }
+            s.in += s.sock->readAll();
+            if (!s.version.isValid() && s.in.endsWith("RFB 003.003\n")) {
+                s.version.start();
+                ++versions;
+            }
+            if (s.sock->state() == QAbstractSocket::UnconnectedState) {
+                s.closedAfter = s.version.isValid() ? s.version.elapsed() : 0;
+                ++closed;
+            }
+        }
+        return false;
+    };
+    // Opened in a 2 s window, then the new phone asks once a second.
+    waitFor([&] { poll(); return versions + closed >= n; }, 2000);
+    const int openAtStart = versions;
+    qint64 threadsPeak = 0, rssPeak = 0;
+    QList<qint64> fresh;
+    for (int i = 0; i < 20; ++i) {
+        waitFor([&] { return poll(); }, 1000);
+        fresh.append(askForList(NewPhoneAddress, port, "xAy3" + QByteArray::number(i) + "21"));
+        threadsPeak = qMax(threadsPeak, procValue(pid, "Threads:"));
+        rssPeak = qMax(rssPeak, procValue(pid, "VmRSS:"));
+    }
+    waitFor([&] { poll(); return closed >= n; }, 60000);
+    QList<qint64> lifetimes;
+    for (const Silent &s : silent)
+        if (s.version.isValid() && s.closedAfter >= 0)
+            lifetimes.append(s.closedAfter);
+    std::sort(lifetimes.begin(), lifetimes.end());
+    std::printf("silent screens N=%d: %d got the server's version and went silent; new phone from another address: "
+                "%d of %d served, %s\n",
+                n, openAtStart, int(fresh.size() - fresh.count(-1)), int(fresh.size()), spread(fresh).constData());
+    std::printf("silent screens N=%d: %d of them closed by the server %lld s after the start; time from the server's "
+                "version to the close: %s; server RSS %lld -> peak %lld KiB, threads %lld -> peak %lld\n",
+                n, closed, clock.elapsed() / 1000, lifetimes.isEmpty() ? QByteArray("-").constData()
+                : (QByteArray::number(lifetimes.first()) + ".." + QByteArray::number(lifetimes.last()) + " ms").constData(),
+                rssBefore, rssPeak, threadsBefore, threadsPeak);
+    std::fflush(stdout);
+    server.terminate();
+    if (!server.waitForFinished(30000))
+        server.kill();
+}
+
+// N phones behind one address ask for their lists at the same moment.
+void runOffice(int n)
+{
+    raiseDescriptorLimit(n + 1000);
+    QTemporaryDir dir;
+    const int port = freePort();
+    QProcess server;
+    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
+        std::printf("the server did not start\n");
+        return;
+    }
+    struct Phone
+    {
+        std::unique_ptr<QTcpSocket> sock;
+        QByteArray in;
+        bool sent = false;
+        qint64 ms = -2; // -1 closed without its list
+    };
+    std::vector<Phone> phones(static_cast<size_t>(n));
+    QElapsedTimer clock;
+    clock.start();
+    for (Phone &p : phones) {
+        p.sock = std::make_unique<QTcpSocket>();
+        p.sock->bind(OfficeAddress);
+        p.sock->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    int done = 0;
+    waitFor([&] {
+        for (size_t i = 0; i < phones.size(); ++i) {
+            Phone &p = phones[i];
+            if (p.ms != -2)
+                continue;
+            if (!p.sent && p.sock->state() == QAbstractSocket::ConnectedState) {
+                p.sock->write(handshake("xOy" + QByteArray::number(100000 + int(i)) + "21"));
+                p.sent = true;
+            }
+            p.in += p.sock->readAll();
+            if (listComplete(p.in))
+                p.ms = clock.elapsed();
+            else if (p.sock->state() == QAbstractSocket::UnconnectedState)
+                p.ms = -1;
+            if (p.ms != -2)
+                ++done;
+        }
+        return done >= n;
+    }, 120000);
+    QList<qint64> times;
+    int refused = 0;
+    for (const Phone &p : phones) {
+        times.append(p.ms);
+        refused += p.ms == -1;
+    }
+    std::printf("office N=%d behind one address, at once: %d listed, %d closed without their list, %d without an "
+                "answer; %s\n",
+                n, int(times.size() - times.count(-1) - times.count(-2)), refused, int(times.count(-2)),
+                spread(times).constData());
     std::fflush(stdout);
     server.terminate();
     if (!server.waitForFinished(30000))
@@ -228,18 +386,39 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: bench_handshakeflood [N]\n"
-                    "  N connections (default 10000) trickle a byte a second without finishing their handshake\n"
-                    "  while a logged-in phone asks for its application list; prints the list's time, what a\n"
-                    "  new phone gets, and the server's memory and threads. BENCH_SERVER=path measures another\n"
-                    "  build of the server.\n");
+        std::printf("usage: bench_handshakeflood [--addresses K] [N]\n"
+                    "       bench_handshakeflood --silent-screens [N]\n"
+                    "       bench_handshakeflood --office [N]\n"
+                    "  N connections (default 10000) from K addresses (default 1) trickle a byte a second\n"
+                    "  without finishing their handshake while a logged-in phone asks for its application list;\n"
+                    "  prints the list's time, what a new phone from another address gets (20 tries), and the\n"
+                    "  server's memory and threads.\n"
+                    "  --silent-screens: N screen channels (default 1000) stop after the server's RFB version;\n"
+                    "  prints what a new phone gets and when the server closes them.\n"
+                    "  --office: N phones (default 1000) behind one address ask for their lists at once;\n"
+                    "  prints how many are listed and how fast.\n"
+                    "  BENCH_SERVER=path measures another build of the server.\n");
         return 0;
     }
-    const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
-    if (n <= 0) {
-        std::printf("N must be a positive number (see --help)\n");
+    QStringList args = app.arguments().mid(1);
+    int addresses = 1;
+    QString mode;
+    if (!args.isEmpty() && (args.first() == QLatin1String("--silent-screens") || args.first() == QLatin1String("--office")))
+        mode = args.takeFirst();
+    if (mode.isEmpty() && args.size() >= 2 && args.first() == QLatin1String("--addresses")) {
+        args.removeFirst();
+        addresses = args.takeFirst().toInt();
+    }
+    const int n = !args.isEmpty() ? args.first().toInt() : mode.isEmpty() ? 10000 : 1000;
+    if (n <= 0 || addresses <= 0 || addresses > 60000) {
+        std::printf("N and K must be positive numbers (see --help)\n");
         return 1;
     }
-    run(n);
+    if (mode == QLatin1String("--silent-screens"))
+        runSilentScreens(n);
+    else if (mode == QLatin1String("--office"))
+        runOffice(n);
+    else
+        run(n, addresses);
     return 0;
 }

@@ -4,7 +4,9 @@
 // their default slide (handshake, RFB initialisation and the first update),
 // and the server's resident memory and threads per phone holding both.
 //
-//   bench_screenchannels [N ...]      default: 100 1000
+//   bench_screenchannels [--addresses] [N ...]   default: 100 1000
+//   --addresses: each phone from an address of its own (127.x.y.z), as a
+//   building's phones are, rather than all from 127.0.0.1
 #include "benchserver.h"
 #include "benchusage.h"
 #include "clientthreads.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -41,8 +44,19 @@ struct Phone
     bool failed = false;
 };
 
-void run(int n)
+// The address of phone i of a building: 127.1.1.1, 127.1.1.2, ...
+QHostAddress phoneAddress(int i)
 {
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(1 + i / 64516).arg(1 + i / 254 % 254).arg(1 + i % 254));
+}
+
+void run(int n, bool ownAddresses)
+{
+    // Two connections a phone, each a socket and its thread's event loop in
+    // the server, a socket in this process.
+    const int limit = raiseDescriptorLimit(5 * n + 1000);
+    if (limit < 5 * n + 1000)
+        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, 5 * n + 1000);
     QTemporaryDir dir;
     // BENCH_KEEP_DIR keeps the server's folder and its full log for a look afterwards.
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
@@ -75,6 +89,10 @@ void run(int n)
             p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
             // A real phone draws on its own processor, not on the server's.
             p->screen->setDrawing(false);
+            if (ownAddresses) {
+                p->control->socket().bind(phoneAddress(i));
+                p->screen->socket().bind(phoneAddress(i));
+            }
             QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
                 p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
             });
@@ -120,10 +138,10 @@ void run(int n)
     const bool alive = server.state() == QProcess::Running;
     const int ok = times.size();
 
-    std::printf("N=%d phones: %d reached their default slide in %.2f s: %.0f phones/s (each a control and a screen "
+    std::printf("N=%d phones%s: %d reached their default slide in %.2f s: %.0f phones/s (each a control and a screen "
                 "channel); time from connecting to the slide: median %.0f ms, p99 %.0f ms; server RSS %lld -> %lld "
                 "KiB: %.1f KiB per phone; threads %lld -> %lld; server %s\n",
-                n, ok, seconds, ok / seconds, ok ? times.at(ok / 2) : 0.0,
+                n, ownAddresses ? " (an address each)" : "", ok, seconds, ok / seconds, ok ? times.at(ok / 2) : 0.0,
                 ok ? times.at(qMin(ok - 1, int(ok * 0.99))) : 0.0, rssBefore, rssAfter,
                 ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
                 alive ? "running" : "ENDED");
@@ -137,9 +155,10 @@ void run(int n)
 } // namespace
 
 static const char Usage[] =
-    "usage: bench_screenchannels [N ...]\n"
+    "usage: bench_screenchannels [--addresses] [N ...]\n"
     "  N simulated phones (default: 100 1000) each open a control and a screen channel\n"
-    "  on a real server over loopback. Prints the time from connecting to the default\n"
+    "  on a real server over loopback; with --addresses each phone from an address of\n"
+    "  its own (127.x.y.z) instead of all from 127.0.0.1. Prints the time from connecting to the default\n"
     "  slide (median, p99) and the server's memory and threads per phone. The phones\n"
     "  read every update whole but do not draw it: a real phone draws on its own\n"
     "  processor, and a thousand drawn screens would take the server's.\n";
@@ -153,11 +172,16 @@ int main(int argc, char *argv[])
     keepFreedMemoryInHeap();
     QCoreApplication app(argc, argv);
     QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts << QByteArray(argv[i]).toInt();
+    bool ownAddresses = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--addresses")
+            ownAddresses = true;
+        else
+            counts << QByteArray(argv[i]).toInt();
+    }
     if (counts.isEmpty())
         counts = {100, 1000};
     for (int n : counts)
-        run(n);
+        run(n, ownAddresses);
     return 0;
 }

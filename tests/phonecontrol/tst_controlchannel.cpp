@@ -24,6 +24,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
 {
@@ -170,7 +175,11 @@ private slots:
     void firstControlChannelOfAPhone();
     void misbehavingPhones();
     void wholeRequestDeadline();
+    void handshakesBounded_data();
     void handshakesBounded();
+    void officeBehindOneAddressWaitsItsTurn();
+    void descriptorsRunningOut_data();
+    void descriptorsRunningOut();
     void exitWithPhonesConnected();
 
 private:
@@ -950,34 +959,129 @@ void tst_ControlChannel::wholeRequestDeadline()
     QVERIFY(sent < request.size());
 }
 
+void tst_ControlChannel::handshakesBounded_data()
+{
+    // The last byte of each 127.0.0.x address that holds a place, oldest first.
+    QTest::addColumn<QByteArray>("holders");
+    QTest::addColumn<char>("newcomer");
+    QTest::addColumn<int>("closed"); // the holder closed for the newcomer; -1: the newcomer waits
+    QTest::newRow("one host holds every place") << QByteArray("6666") << '7' << 0;
+    QTest::newRow("oldest of the host holding the most") << QByteArray("7666") << '8' << 1;
+    QTest::newRow("holds two more than the newcomer's host") << QByteArray("6777") << '6' << 1;
+    QTest::newRow("holds one more than the newcomer's host") << QByteArray("6678") << '7' << -1;
+    QTest::newRow("holds as many as the newcomer's host") << QByteArray("6677") << '6' << -1;
+    QTest::newRow("the newcomer's own host") << QByteArray("6666") << '6' << -1;
+    QTest::newRow("every host holds one") << QByteArray("6789") << '5' << -1;
+}
+
+static QHostAddress loopback(char last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.") + QLatin1Char(last));
+}
+
 void tst_ControlChannel::handshakesBounded()
 {
-    QScopedPointer<Phone> loggedIn(livePhone("00112233441721"));
+    // At the bound a newcomer is never refused: it takes the place of the
+    // oldest handshake of a host that holds far more, or waits its turn.
+    QFETCH(QByteArray, holders);
+    QFETCH(char, newcomer);
+    QFETCH(int, closed);
     QTRY_COMPARE(m_server->handshakeCount(), 0);
-    CTcpServer::maxHandshakes = 2;
+    const int bound = CTcpServer::maxHandshakes;
+    const int deadline = CTcpThread::requestDeadlineMs;
+    CTcpServer::maxHandshakes = holders.size();
+    CTcpThread::requestDeadlineMs = 120000; // the holders outlast a slow run
+    const auto restore = qScopeGuard([=] {
+        CTcpServer::maxHandshakes = bound;
+        CTcpThread::requestDeadlineMs = deadline;
+    });
     clearCaptured();
-    QList<Phone *> stalled;
-    for (int i = 0; i < 2; ++i) {
-        stalled.append(new Phone(m_port, QHostAddress(QStringLiteral("127.0.0.6"))));
-        stalled.last()->write("APPCON");
+    std::vector<std::unique_ptr<Phone>> held;
+    for (char from : qAsConst(holders)) {
+        held.push_back(std::make_unique<Phone>(m_port, loopback(from)));
+        held.back()->write("APPCON");
+        // One at a time, so that the listener sees them in this order.
+        QTRY_COMPARE(m_server->handshakeCount(), int(held.size()));
     }
-    QTRY_COMPARE(m_server->handshakeCount(), 2);
-    // Beyond the bound a connection from elsewhere is closed at once, with
-    // one warning for many.
-    Phone refused(m_port, QHostAddress(QStringLiteral("127.0.0.7")));
-    Phone refusedToo(m_port, QHostAddress(QStringLiteral("127.0.0.7")));
-    QVERIFY(refused.closedByServer(3000));
-    QVERIFY(refusedToo.closedByServer(3000));
-    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).size(), 1);
-    // A phone that has logged in is served all the same.
-    Phone again(m_port);
-    again.handshake("00112233441721");
-    QVERIFY(again.reply().startsWith("HTTP/1.0 200 OK"));
-    CTcpServer::maxHandshakes = 1000;
-    for (Phone *p : qAsConst(stalled))
-        p->sock.abort();
-    qDeleteAll(stalled);
+    Phone phone(m_port, loopback(newcomer));
+    phone.handshake("00112233441721");
+    if (closed >= 0) {
+        QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+        QVERIFY(held[size_t(closed)]->closedByServer(10000));
+        for (size_t i = 0; i < held.size(); ++i)
+            QCOMPARE(held[i]->sock.state() == QAbstractSocket::ConnectedState, int(i) != closed);
+    } else {
+        QTRY_COMPARE(m_server->waitingCount(), 1);
+        QCOMPARE(m_server->handshakeCount(), holders.size());
+        for (const auto &p : held)
+            QCOMPARE(p->sock.state(), QAbstractSocket::ConnectedState);
+        // A place that frees goes to the one waiting.
+        held.back()->sock.abort();
+        QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+    }
+    held.clear();
     QTRY_COMPARE(m_server->handshakeCount(), 0);
+}
+
+void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
+{
+    // Phones behind one address, three times the bound of them in their
+    // handshake at once and nobody else: each waits its turn, none is closed.
+    QTRY_COMPARE(m_server->handshakeCount(), 0);
+    const int bound = CTcpServer::maxHandshakes;
+    const int deadline = CTcpThread::requestDeadlineMs;
+    CTcpServer::maxHandshakes = 4;
+    CTcpThread::requestDeadlineMs = 120000;
+    const auto restore = qScopeGuard([=] {
+        CTcpServer::maxHandshakes = bound;
+        CTcpThread::requestDeadlineMs = deadline;
+    });
+    clearCaptured();
+    std::vector<std::unique_ptr<Phone>> office;
+    for (int i = 0; i < 12; ++i) {
+        office.push_back(std::make_unique<Phone>(m_port, loopback('9')));
+        office.back()->write("APPCONFIG\r\nx-user: phone\r\n");
+    }
+    QTRY_COMPARE(m_server->waitingCount(), 8);
+    QCOMPARE(m_server->handshakeCount(), 4);
+    for (size_t i = 0; i < office.size(); ++i)
+        office[i]->write("x-password: s3cret\r\nx-hwid: 00112233" + QByteArray::number(4500 + int(i))
+                         + "21\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+    for (const auto &p : office) {
+        const QByteArray reply = p->reply().left(15);
+        QCOMPARE(reply, QByteArray("HTTP/1.0 200 OK"));
+    }
+    QVERIFY(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).isEmpty());
+}
+
+void tst_ControlChannel::descriptorsRunningOut_data()
+{
+    QTest::addColumn<int>("spare"); // descriptors free beyond the reserve when the phone connects
+    QTest::addColumn<bool>("served");
+    QTest::newRow("none") << -16 << false;
+    QTest::newRow("some") << 64 << true;
+}
+
+void tst_ControlChannel::descriptorsRunningOut()
+{
+    // Near the descriptor limit a new connection is closed at once rather
+    // than given a thread that finds no descriptor for its event loop.
+    QFETCH(int, spare);
+    QFETCH(bool, served);
+    const int limit = CTcpServer::descriptorLimit;
+    const auto restore = qScopeGuard([limit] { CTcpServer::descriptorLimit = limit; });
+    const int lowestFree = ::dup(0); // what accept() hands out next
+    ::close(lowestFree);
+    CTcpServer::descriptorLimit = lowestFree + CTcpServer::DescriptorReserve + spare;
+    clearCaptured();
+    Phone phone(m_port);
+    phone.handshake("00112233441921");
+    if (served) {
+        QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
+    } else {
+        QVERIFY(phone.closedByServer(10000));
+        QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+    }
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

@@ -3,6 +3,7 @@
 #include "cclientsession.h"
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
+#include "ctcpthread.h"
 #include "database.h"
 #include "phonecontrolchannel.h"
 #include "phonecredentials.h"
@@ -141,6 +142,8 @@ private slots:
     void refusedChannels();
     void versionExchange_data();
     void versionExchange();
+    void initialisationDeadline_data();
+    void initialisationDeadline();
     void framesFromTheQueue();
     void applicationComesAndGoes();
     void viewerLyingAboutLengths();
@@ -397,6 +400,55 @@ void tst_ScreenChannel::versionExchange()
         QVERIFY(got.isEmpty());
         QVERIFY(traced(QStringLiteral("Client Version is incorrect")));
     }
+}
+
+void tst_ScreenChannel::initialisationDeadline_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // what the viewer sends after the server's version
+    QTest::addColumn<QString>("trace");
+    QTest::newRow("nothing") << QByteArray() << QStringLiteral("Client Version fails");
+    QTest::newRow("events, no version") << QByteArray::fromHex("0500000100010401000000000061")
+                                        << QStringLiteral("Client Version fails");
+    QTest::newRow("version, no ClientInit") << QByteArray("RFB 003.003\n")
+                                            << QStringLiteral("Shared flag receiving fails");
+}
+
+void tst_ScreenChannel::initialisationDeadline()
+{
+    // A viewer that never finishes its RFB initialisation holds a place among
+    // the connections in their handshake: it is closed by the deadline, far
+    // sooner than the request's own deadline would close it.
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, trace);
+    const int initMs = CClientSession::initDeadlineMs;
+    const int requestMs = CTcpThread::requestDeadlineMs;
+    CClientSession::initDeadlineMs = 1000;
+    CTcpThread::requestDeadlineMs = 120000;
+    const auto restore = qScopeGuard([=] {
+        CClientSession::initDeadlineMs = initMs;
+        CTcpThread::requestDeadlineMs = requestMs;
+    });
+    static int n = 0;
+    const QByteArray hwid = "FF00000001" + QByteArray::number(10 + n++) + "21";
+    Phone phone(hwid, m_port);
+    QVERIFY(phone.listed());
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(viewer.waitForConnected(3000));
+    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 5000));
+    const QString id = QStringLiteral("127.0.0.1:%1").arg(viewer.localPort());
+    viewer.write(sent);
+    // Well before the 10 s that any single read waits for its bytes.
+    QVERIFY(QTest::qWaitFor([&] {
+        viewer.readAll();
+        return viewer.state() == QAbstractSocket::UnconnectedState;
+    }, 8000));
+    QTRY_VERIFY([&] {
+        QMutexLocker lock(&traceMutex);
+        return !traceLines.filter(id).filter(trace).isEmpty();
+    }());
 }
 
 void tst_ScreenChannel::framesFromTheQueue()

@@ -45,6 +45,7 @@ QSqlDatabase localDb()
 
 int CClientSession::messageStallMs = 10000;
 int CClientSession::controlWaitMs = 10000;
+int CClientSession::initDeadlineMs = 10000;
 
 CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
     : CSession(sock, thread)
@@ -216,14 +217,20 @@ bool CClientSession::ServerInit()
         TRACE(2, sessionID) << "Sending server version fails";
         return false;
     }
+    // Every wait up to the ClientInit ends by then, a silent phone's too.
+    requestDeadline = QDeadlineTimer(initDeadlineMs);
 
     // Until the phone's version arrives, it may already send events; they are
     // read whole and have no receiver yet.
     while (!stopRequested()) {
         QCoreApplication::processEvents();
+        if (requestDeadline.hasExpired()) {
+            TRACE(2, sessionID) << "Client Version fails";
+            return false;
+        }
         if (socket->bytesAvailable() == 0) {
             clearWake();
-            if (!waitForActivity(1000)) {
+            if (!waitForActivity(int(qBound<qint64>(0, requestDeadline.remainingTime(), 1000)))) {
                 if (socket->state() == QAbstractSocket::ConnectedState)
                     continue;
                 break;

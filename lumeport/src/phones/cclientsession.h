@@ -57,6 +57,11 @@ public:
     // How long the handshake waits for the phone's control channel to be
     // registered before it refuses the screen channel.
     static int controlWaitMs;
+    // The RFB initialisation (the phone's version and its ClientInit) must
+    // be done within this time from the server's version: until then the
+    // channel holds a place among the connections in their handshake (tests
+    // shorten it).
+    static int initDeadlineMs;
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
     // The update buffer is released when no frame came for this long.

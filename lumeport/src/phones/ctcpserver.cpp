@@ -20,17 +20,21 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <climits>
 #include <utility>
 
 #include <QHostAddress>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 int CTcpServer::stopWaitMs = 15000;
 int CTcpServer::maxHandshakes = 1000;
+int CTcpServer::maxWaitingConnections = 8000;
+int CTcpServer::descriptorLimit = 0;
 QMutex CTcpServer::controlSessionsMutex;
 QMutex CTcpServer::rfbSessionsMutex;
 CTcpServer::Registry CTcpServer::controlSessions;
@@ -67,6 +71,21 @@ CTcpServer::CTcpServer(QObject *parent)
     m_viewWriteFlush->setSingleShot(true);
     m_viewWriteFlush->setInterval(0);
     connect(m_viewWriteFlush, &QTimer::timeout, this, &CTcpServer::flushViewWrites);
+    // Phone threads end their handshakes; the waiting are started here.
+    m_admission.onPlaceFree = [this] {
+        if (m_admitPosted.testAndSetOrdered(0, 1))
+            QMetaObject::invokeMethod(this, &CTcpServer::admitWaiting, Qt::QueuedConnection);
+    };
+    // Qt stops accepting for good when accept() fails other than for the
+    // moment (no descriptors left): phones must be let in again once some
+    // are free.
+    connect(this, &QTcpServer::acceptError, this, [this] {
+        TRACE_W(1, "") << "Accepting phone connections fails:" << errorString() << "- tried again in a second";
+        QTimer::singleShot(AcceptRetryMs, this, [this] {
+            if (isListening())
+                resumeAccepting();
+        });
+    });
     TRACE(0, "");
 }
 
@@ -77,6 +96,21 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
 #ifdef Q_OS_UNIX
     // The queue Qt asks for holds 50; listening again only lengthens it.
     ::listen(int(socketDescriptor()), SOMAXCONN);
+    // Each connection takes a descriptor for its socket and one for its
+    // thread's event loop, two connections a phone: a building needs far
+    // more than the usual soft limit of 1024.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Waiting connections must leave descriptors for the phones being served.
+    if (files.rlim_cur != RLIM_INFINITY) {
+        maxWaitingConnections = int(qMin<rlim_t>(rlim_t(maxWaitingConnections), files.rlim_cur / 4));
+        if (descriptorLimit <= 0)
+            descriptorLimit = int(qMin<rlim_t>(files.rlim_cur, INT_MAX));
+    }
 #endif
     return true;
 }
@@ -90,6 +124,7 @@ void CTcpServer::scheduleViewUpdate()
 CTcpServer::~CTcpServer()
 {
     close();
+    m_admission.closeWaiting();
     stopThreads();
     flushViewWrites();
     {
@@ -129,41 +164,61 @@ void CTcpServer::stopThreads()
     }
 }
 
-bool CTcpServer::hasLoggedIn(quint32 ipv4)
-{
-    const QString prefix = QHostAddress(ipv4).toString() + QLatin1Char(':');
-    QMutexLocker lock(&controlSessionsMutex);
-    for (auto it = controlSessions.cbegin(); it != controlSessions.cend(); ++it) {
-        if (it.key().first.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_handshakes.loadAcquire() >= maxHandshakes) {
-        // Connections that never finish their request must not take a thread
-        // each: past the bound only a phone that has logged in is served.
-        sockaddr_in peer {};
-        socklen_t length = sizeof peer;
-        const bool known = ::getpeername(int(socketDescriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
-                && peer.sin_family == AF_INET && hasLoggedIn(ntohl(peer.sin_addr.s_addr));
-        if (!known) {
-            ::close(int(socketDescriptor));
-            ++m_refusedSinceWarning;
-            if (!m_lastRefusalWarning.isValid() || m_lastRefusalWarning.hasExpired(RefusalWarningMs)) {
-                TRACE_W(1, "") << "Too many connections in their handshake (" << maxHandshakes
-                               << "): new connections are closed. Closed since the last warning:"
-                               << m_refusedSinceWarning;
-                m_lastRefusalWarning.start();
-                m_refusedSinceWarning = 0;
-            }
-            return;
+    // accept() gives the lowest free descriptor: this high, nearly all are
+    // taken, and a thread that then finds none for its event loop would end
+    // the program.
+    if (descriptorLimit > 0 && socketDescriptor >= descriptorLimit - DescriptorReserve) {
+        ::close(int(socketDescriptor));
+        ++m_closedForDescriptors;
+        if (!m_lastDescriptorWarning.isValid() || m_lastDescriptorWarning.hasExpired(RefusalWarningMs)) {
+            TRACE_W(1, "") << "Too few descriptors left for phone connections (limit" << descriptorLimit
+                           << "): new connections are closed. Closed since the last warning:"
+                           << m_closedForDescriptors;
+            m_lastDescriptorWarning.start();
+            m_closedForDescriptors = 0;
         }
+        return;
     }
+    // Every connection is taken from the kernel's queue at once, so that its
+    // address is known: one host's connections must not queue up before a
+    // phone's.
+    noteClosed(m_admission.arrive(socketDescriptor, HandshakeAdmission::peerOf(socketDescriptor)));
+    admitWaiting();
+}
+
+void CTcpServer::admitWaiting()
+{
+    m_admitPosted.storeRelease(0);
+    HandshakeAdmission::Connection next;
+    int closed = 0;
+    while (m_admission.next(next, &closed)) {
+        CTcpThread *thread = newThread(next.descriptor);
+        m_admission.begin(thread, next.address);
+        thread->start(QThread::InheritPriority);
+    }
+    noteClosed(closed);
+}
+
+void CTcpServer::noteClosed(int closed)
+{
+    if (closed <= 0)
+        return;
+    m_refusedSinceWarning += closed;
+    if (!m_lastRefusalWarning.isValid() || m_lastRefusalWarning.hasExpired(RefusalWarningMs)) {
+        TRACE_W(1, "") << "Too many connections in their handshake (" << maxHandshakes
+                       << "): the oldest of the address holding the most are closed. Closed since the last warning:"
+                       << m_refusedSinceWarning;
+        m_lastRefusalWarning.start();
+        m_refusedSinceWarning = 0;
+    }
+}
+
+CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
+{
     auto *thread = new CTcpThread(int(socketDescriptor), this);
-    thread->countHandshake(&m_handshakes);
+    thread->countHandshake(&m_admission);
     // sender() walks every connection made to this server, four per phone:
     // with a building's phones that walk was a quarter of the main thread's
     // time, so each slot is told its thread instead (null once it is gone, as
@@ -182,7 +237,7 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
     thread->setStackSize(CTcpThread::StackSize);
-    thread->start(QThread::InheritPriority);
+    return thread;
 }
 
 CTcpThread *CTcpServer::signallingThread() const

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include "handshakeadmission.h"
+
 #include <functional>
 
 class QTimer;
@@ -54,14 +56,25 @@ public:
     // How long the destructor waits for phone threads to end before it
     // reports them (it waits on until they have; tests shorten it).
     static int stopWaitMs;
-    // Connections still in their handshake beyond which a new connection is
-    // closed at once, unless it comes from a phone that has logged in (tests
-    // shorten it).
+    // Connections in their handshake at once at most; past it a newcomer
+    // waits for a place, or takes the place of the oldest handshake of an
+    // address that holds far more (tests shorten it).
     static int maxHandshakes;
+    // Accepted connections waiting for a place at most; past it the oldest
+    // of the address with the most waiting is closed (tests shorten it).
+    static int maxWaitingConnections;
+    // Descriptors the process may have open (0: its limit, read by listen;
+    // tests lower it); a connection is closed at once when fewer than the
+    // reserve would be left, for the threads' own and the databases'.
+    static int descriptorLimit;
+    static constexpr int DescriptorReserve = 256;
+    // Accepting is tried again this long after it failed.
+    static constexpr int AcceptRetryMs = 1000;
     // At most one warning about closed connections in this time.
     static constexpr int RefusalWarningMs = 60000;
-    // Connections in their handshake now.
-    int handshakeCount() const { return m_handshakes.loadAcquire(); }
+    // Connections in their handshake now, and waiting for a place.
+    int handshakeCount() const { return m_admission.running(); }
+    int waitingCount() const { return m_admission.waiting(); }
 
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
@@ -85,11 +98,17 @@ private:
     // Reloading the view reads every row under the SQL lock; a burst of
     // sessions coming or going reloads it once.
     void scheduleViewUpdate();
-    // Whether a phone at this address has a live control channel.
-    static bool hasLoggedIn(quint32 ipv4);
-    QAtomicInt m_handshakes;
+    // Starts the waiting connections that may run their handshake now.
+    void admitWaiting();
+    CTcpThread *newThread(qintptr socketDescriptor);
+    // Counts connections closed by the admission into a rare warning.
+    void noteClosed(int closed);
+    HandshakeAdmission m_admission {&maxHandshakes, &maxWaitingConnections};
+    QAtomicInt m_admitPosted;
     QElapsedTimer m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;
+    QElapsedTimer m_lastDescriptorWarning;
+    int m_closedForDescriptors = 0;
     QTimer *m_viewUpdate = nullptr;
     // Sessions-view writes wait for the next pass of the event loop and run
     // in order in one transaction: when a building's phones connect at once,

@@ -5,6 +5,7 @@
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
+#include "handshakeadmission.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -41,17 +42,15 @@ void CTcpThread::requestStop()
     CQueueManager::wakeThread(this);
 }
 
-void CTcpThread::countHandshake(QAtomicInt *counter)
+void CTcpThread::countHandshake(HandshakeAdmission *admission)
 {
-    handshakes = counter;
-    if (handshakes)
-        handshakes->ref();
+    handshakes = admission;
 }
 
 void CTcpThread::handshakeEnded()
 {
     if (handshakes)
-        handshakes->deref();
+        handshakes->end(this);
     handshakes = nullptr;
 }
 

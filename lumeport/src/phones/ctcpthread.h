@@ -10,6 +10,7 @@
 
 class CClientSession;
 class CControlSession;
+class HandshakeAdmission;
 class QIODevice;
 
 // One phone TCP connection for its whole life: reads the request line and
@@ -41,7 +42,7 @@ public:
 
     // Counts this connection among those in their handshake until the
     // handshake ends (the listener bounds their number).
-    void countHandshake(QAtomicInt *counter);
+    void countHandshake(HandshakeAdmission *admission);
 
 signals:
     void sock_Error(int Socket, int socketError, const QString &message);
@@ -59,7 +60,7 @@ private:
     CClientSession *clientSession = nullptr;
     QString sessionID;
     void handshakeEnded();
-    QAtomicInt *handshakes = nullptr;
+    HandshakeAdmission *handshakes = nullptr;
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
     bool socketOpen = true;
