@@ -48,7 +48,7 @@ void followMemoryAfterBurst(qint64 pid, qint64 idle, qint64 peak)
         const qint64 rss = procValue(pid, "VmRSS:");
         peak = qMax(peak, rss);
         samples.append(rss);
-        if (rss < 2 * idle) {
+        if (rss >= 0 && rss < 2 * idle) {
             if (underTwiceIdle < 0)
                 underTwiceIdle = samples.size();
         } else {
