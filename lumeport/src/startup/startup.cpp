@@ -53,9 +53,10 @@ std::unique_ptr<QApplication> createApplication(int &argc, char **argv)
 int qMain(int argc, char *argv[])
 {
     // Two threads per phone: without a cap every thread may get its own malloc
-    // arena, which multiplies the memory a phone costs. (Only where glibc's
-    // allocator is linked, as with the sanitizers; the release build links a
-    // thread-caching one.)
+    // arena, which multiplies the memory a phone costs. The C library's
+    // allocator hands what a storm of phones freed back to the kernel once
+    // they have gone; a thread-caching one kept its peak for good, and was no
+    // faster at letting thousands of phones in.
     mallopt(M_ARENA_MAX, 2);
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
