@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "database.h"
+#include "heaptrimmer.h"
 #include "loghandler.h"
 #include "logwriter.h"
 #include "mainwindowimpl.h"
@@ -78,6 +79,9 @@ int qMain(int argc, char *argv[])
         TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1")
                               .arg(QLatin1String(XmlDomParserCfg::fileName()));
 
+    // A storm of phones or a flood leaves the heap holding its peak.
+    auto heapTrimmer = std::make_unique<HeapTrimmer>();
+
     auto window = std::make_unique<MainWindowImpl>();
     qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
     qRegisterMetaType<KEYEVENT>("KEYEVENT");
@@ -94,6 +98,7 @@ int qMain(int argc, char *argv[])
         settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
     }
     window.reset();
+    heapTrimmer.reset();
     settings.reset();
     app.reset();
     return code;
