@@ -55,9 +55,9 @@ int qMain(int argc, char *argv[])
 {
     // Two threads per phone: without a cap every thread may get its own malloc
     // arena, which multiplies the memory a phone costs. The C library's
-    // allocator hands what a storm of phones freed back to the kernel once
-    // they have gone; a thread-caching one kept its peak for good, and was no
-    // faster at letting thousands of phones in.
+    // allocator, trimmed once a burst is over, comes back to near its idle
+    // figure; a thread-caching one kept its peak for good and was no faster
+    // at letting thousands of phones in.
     mallopt(M_ARENA_MAX, 2);
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
