@@ -4,7 +4,7 @@
 // their default slide (handshake, RFB initialisation and the first update),
 // and the server's resident memory and threads per phone holding both.
 //
-//   bench_screenchannels [--addresses] [N ...]   default: 100 1000
+//   bench_screenchannels [--addresses] [--rss-after S] [N ...]   default: 100 1000
 //   --addresses: each phone from an address of its own (127.x.y.z), as a
 //   building's phones are, rather than all from 127.0.0.1
 #include "benchserver.h"
@@ -34,6 +34,38 @@
 namespace {
 
 const QByteArray Password = "bench-password";
+// Seconds the server's memory is followed after the phones have left; 0: not.
+int rssAfterSeconds = 0;
+
+// The server's resident memory from the phones leaving on: each second for
+// rssAfterSeconds, against its idle figure before the phones came and the
+// peak it reached.
+void followMemoryAfterBurst(qint64 pid, qint64 idle, qint64 peak)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> samples; // KiB at 1 s, 2 s, ...
+    int underTwiceIdle = -1;
+    while (samples.size() < rssAfterSeconds) {
+        waitFor([] { return false; }, int(1000 * (samples.size() + 1) - clock.elapsed()));
+        const qint64 rss = procValue(pid, "VmRSS:");
+        peak = qMax(peak, rss);
+        samples.append(rss);
+        if (rss >= 0 && rss < 2 * idle) {
+            if (underTwiceIdle < 0)
+                underTwiceIdle = samples.size();
+        } else {
+            underTwiceIdle = -1;
+        }
+    }
+    const auto at = [&samples](int second) { return second <= samples.size() ? samples.at(second - 1) : -1; };
+    std::printf("server RSS after the phones left: idle before %lld KiB, peak %lld KiB; after 1 s %lld, 10 s %lld, "
+                "30 s %lld, 60 s %lld, %d s %lld KiB; under 2x idle (%lld KiB) %s\n",
+                idle, peak, at(1), at(10), at(30), at(60), rssAfterSeconds, samples.last(), 2 * idle,
+                underTwiceIdle < 0 ? "never"
+                                   : qPrintable(QStringLiteral("from %1 s on").arg(underTwiceIdle)));
+    std::fflush(stdout);
+}
 
 struct Phone
 {
@@ -115,8 +147,16 @@ void run(int n, bool ownAddresses)
             phones[size_t(t)].push_back(std::move(phone));
         }
     });
-    while (finished.load() < n && clock.elapsed() < 300000)
+    qint64 peak = rssBefore;
+    QElapsedTimer sampled;
+    sampled.start();
+    while (finished.load() < n && clock.elapsed() < 300000) {
         QThread::msleep(1);
+        if (rssAfterSeconds > 0 && sampled.elapsed() >= 100) {
+            peak = qMax(peak, procValue(pid, "VmRSS:"));
+            sampled.restart();
+        }
+    }
     const double seconds = clock.elapsed() / 1000.0;
     // The phones' slots count into finished: none may run after it is gone.
     clients.runOnEach([&](int t) {
@@ -134,6 +174,7 @@ void run(int n, bool ownAddresses)
 
     waitFor([] { return false; }, 4000); // idle sessions let their update buffers go
     const qint64 rssAfter = procValue(pid, "VmRSS:");
+    peak = qMax(peak, rssAfter);
     const qint64 threadsAfter = procValue(pid, "Threads:");
     const bool alive = server.state() == QProcess::Running;
     const int ok = times.size();
@@ -145,8 +186,13 @@ void run(int n, bool ownAddresses)
                 ok ? times.at(qMin(ok - 1, int(ok * 0.99))) : 0.0, rssBefore, rssAfter,
                 ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
                 alive ? "running" : "ENDED");
+    if (!alive)
+        std::printf("the server ended during the run: %s, exit code %d\n",
+                    server.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", server.exitCode());
     std::fflush(stdout);
     clients.runOnEach([&](int t) { phones[size_t(t)].clear(); });
+    if (rssAfterSeconds > 0)
+        followMemoryAfterBurst(pid, rssBefore, peak);
     server.terminate();
     if (!server.waitForFinished(15000))
         server.kill();
@@ -155,13 +201,18 @@ void run(int n, bool ownAddresses)
 } // namespace
 
 static const char Usage[] =
-    "usage: bench_screenchannels [--addresses] [N ...]\n"
+    "usage: bench_screenchannels [--addresses] [--rss-after S] [N ...]\n"
     "  N simulated phones (default: 100 1000) each open a control and a screen channel\n"
     "  on a real server over loopback; with --addresses each phone from an address of\n"
     "  its own (127.x.y.z) instead of all from 127.0.0.1. Prints the time from connecting to the default\n"
     "  slide (median, p99) and the server's memory and threads per phone. The phones\n"
     "  read every update whole but do not draw it: a real phone draws on its own\n"
-    "  processor, and a thousand drawn screens would take the server's.\n";
+    "  processor, and a thousand drawn screens would take the server's.\n"
+    "  --rss-after S: once the phones have left, follow the server's resident memory\n"
+    "  for S seconds and print its idle figure before the phones came, its peak, and\n"
+    "  the figures after 1, 10, 30 and 60 s (-1: not reached) and from when on it\n"
+    "  stayed under twice the idle figure. Five thousand phones need about 10,000\n"
+    "  open files in this program and in the server (ulimit -n).\n";
 
 int main(int argc, char *argv[])
 {
@@ -176,6 +227,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--addresses")
             ownAddresses = true;
+        else if (QByteArray(argv[i]) == "--rss-after" && i + 1 < argc)
+            rssAfterSeconds = QByteArray(argv[++i]).toInt();
         else
             counts << QByteArray(argv[i]).toInt();
     }

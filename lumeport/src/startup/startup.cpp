@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "database.h"
+#include "heaptrimmer.h"
 #include "loghandler.h"
 #include "logwriter.h"
 #include "mainwindowimpl.h"
@@ -33,21 +34,34 @@ void readSwitches(const QStringList &arguments)
         logWarnings = false;
 }
 
+std::unique_ptr<QApplication> createApplication(int &argc, char **argv)
+{
+    // A native dialog of the console (a GTK platform theme's file chooser)
+    // runs GLib's own loop while it is open: only with GLib's dispatcher does
+    // that loop also serve the main thread's sockets and timers, so phones are
+    // still let in meanwhile.
+    const bool chooseForThreads = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // Every phone thread gets an event dispatcher; GLib's registers each new
+    // context in one global list, walked to its end under a global lock, so
+    // thousands of phones connecting at once queue on it. Qt's own does not.
+    // Qt reads the variable whenever a thread starts.
+    if (chooseForThreads)
+        qputenv("QT_NO_GLIB", "1");
+    return app;
+}
+
 int qMain(int argc, char *argv[])
 {
     // Two threads per phone: without a cap every thread may get its own malloc
-    // arena, which multiplies the memory a phone costs. (Only where glibc's
-    // allocator is linked, as with the sanitizers; the release build links a
-    // thread-caching one.)
+    // arena, which multiplies the memory a phone costs. The C library's
+    // allocator, trimmed once a burst is over, comes back to near its idle
+    // figure; a thread-caching one kept its peak for good and was no faster
+    // at letting thousands of phones in.
     mallopt(M_ARENA_MAX, 2);
-    // Every phone thread gets an event dispatcher; glib's registers each new
-    // context in one global list, walked to its end under a global lock, so
-    // thousands of phones connecting at once queue on it. Qt's own does not.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
-    auto app = std::make_unique<QApplication>(argc, argv);
+    auto app = createApplication(argc, argv);
     // At once, so a stop that comes during start-up still ends the run cleanly
     // (the event loop takes it when it starts).
     installQuitSignals();
@@ -65,6 +79,9 @@ int qMain(int argc, char *argv[])
         TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1")
                               .arg(QLatin1String(XmlDomParserCfg::fileName()));
 
+    // A storm of phones or a flood leaves the heap holding its peak.
+    auto heapTrimmer = std::make_unique<HeapTrimmer>();
+
     auto window = std::make_unique<MainWindowImpl>();
     qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
     qRegisterMetaType<KEYEVENT>("KEYEVENT");
@@ -81,6 +98,7 @@ int qMain(int argc, char *argv[])
         settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
     }
     window.reset();
+    heapTrimmer.reset();
     settings.reset();
     app.reset();
     return code;

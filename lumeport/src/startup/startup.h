@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 // Process-wide switches, set once by qMain before any other thread exists.
 extern bool debugMode;    // "-d": log every level
 extern bool flushSockets; // "-f": flush after every send to a phone
@@ -10,6 +12,12 @@ extern bool logWarnings;  // cleared by "-w"
 
 // Sets the switches from the arguments that follow the program's own path.
 void readSwitches(const QStringList &arguments);
+
+class QApplication;
+
+// The application, with GLib's event dispatcher on the main thread and Qt's
+// own on every thread started after it (unless QT_NO_GLIB was set already).
+std::unique_ptr<QApplication> createApplication(int &argc, char **argv);
 
 int qMain(int argc, char *argv[]);
 
