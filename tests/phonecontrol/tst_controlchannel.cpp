@@ -19,10 +19,13 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <csignal>
 
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
@@ -144,6 +147,7 @@ private slots:
     void applicationListReply();
     void databasesKeepAWriteAheadLog_data();
     void databasesKeepAWriteAheadLog();
+    void registryEditsReachTheDisk();
     void modelDerivation_data();
     void modelDerivation();
     void phoneWithoutApplicationsGetsNoReply();
@@ -370,8 +374,11 @@ void tst_ControlChannel::modelDerivation()
 void tst_ControlChannel::databasesKeepAWriteAheadLog_data()
 {
     QTest::addColumn<QString>("connection");
-    QTest::newRow("lumeport.db") << QStringLiteral("local_db");
-    QTest::newRow("sessions.db") << QStringLiteral("sessions_db");
+    QTest::addColumn<int>("synchronous");
+    // The console's edits are on the disk when it reports them saved.
+    QTest::newRow("lumeport.db") << QStringLiteral("local_db") << 2; // FULL
+    // Emptied at every start: not worth a sync per phone.
+    QTest::newRow("sessions.db") << QStringLiteral("sessions_db") << 1; // NORMAL
 }
 
 void tst_ControlChannel::databasesKeepAWriteAheadLog()
@@ -379,7 +386,50 @@ void tst_ControlChannel::databasesKeepAWriteAheadLog()
     // A commit per handshake must not be a synced rewrite of a journal.
     QFETCH(QString, connection);
     QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-    QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA synchronous")).toInt(), 1); // NORMAL
+    QTEST(sqlValue(connection, QStringLiteral("PRAGMA synchronous")).toInt(), "synchronous");
+}
+
+void tst_ControlChannel::registryEditsReachTheDisk()
+{
+    // Watched from outside: every commit of an edit syncs the file or its log.
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    const QString log = m_dir.filePath(QStringLiteral("syncs.txt"));
+    QProcess tracer;
+    tracer.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+                          QStringLiteral("trace=fsync,fdatasync"), QStringLiteral("-o"), log, QStringLiteral("-p"),
+                          QString::number(QCoreApplication::applicationPid())});
+    QByteArray said;
+    QDeadlineTimer deadline(30000);
+    while (!said.contains("attached") && tracer.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        tracer.waitForReadyRead(100);
+        said += tracer.readAllStandardError();
+    }
+    if (!said.contains("attached"))
+        QSKIP(qPrintable(QStringLiteral("strace cannot watch this process: ") + QString::fromLocal8Bit(said)));
+
+    const int commits = 5;
+    for (int i = 0; i < commits; ++i) {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO AppGroups (Id, Name) VALUES (%1, 'synced')").arg(9001 + i)));
+    }
+    ::kill(pid_t(tracer.processId()), SIGINT);
+    QVERIFY(tracer.waitForFinished(30000));
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM AppGroups WHERE Name = 'synced'")));
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString calls = QString::fromLocal8Bit(file.readAll());
+    const QRegularExpression sync(QStringLiteral("f(data)?sync\\(\\d+<[^>]*lumeport\\.db(-wal)?>"));
+    int syncs = 0;
+    for (auto it = sync.globalMatch(calls); it.hasNext(); it.next())
+        ++syncs;
+    QVERIFY2(syncs >= commits, qPrintable(calls));
 }
 
 void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
