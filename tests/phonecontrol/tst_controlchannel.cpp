@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
@@ -168,6 +169,10 @@ private slots:
     void stopCommandClosesAndCleansUp();
     void sessionsViewDescription();
     void sameKeyTwiceKeepsTheNewerSession();
+    void failedViewCommitDeletesNoOtherRow();
+    void endOfAGoneThreadDeletesOnlyItsRow();
+    void descriptionWhicheverChannelIsAnnouncedFirst_data();
+    void descriptionWhicheverChannelIsAnnouncedFirst();
     void registeredWithoutTheMainThread();
     void knownPhoneListedWhileTheSqlLockIsHeld();
     void queueItemsOfAnEndedSessionAreDropped();
@@ -230,15 +235,17 @@ public:
     explicit SignallingThread(CTcpServer *server)
         : CTcpThread(-1, nullptr)
     {
-        connect(this, &CTcpThread::sgn_ControlSessionCreated, server, &CTcpServer::slt_CtrlSessionCreated);
-        connect(this, &CTcpThread::sgn_ControlSessionDeleted, server, &CTcpServer::slt_CtrlSessionDeleted);
-        connect(this, &CTcpThread::sgn_ClientSessionCreated, server, &CTcpServer::slt_ClntSessionCreated);
-        connect(this, &CTcpThread::sgn_ClientSessionDeleted, server, &CTcpServer::slt_ClntSessionDeleted);
+        server->watchThread(this);
     }
     void controlSessionCreated(const QString &sessionId, const QString &hwid)
     {
         CTcpServer::registerControlThread(this, sessionId, hwid);
         emit sgn_ControlSessionCreated(sessionId, hwid);
+    }
+    // As a phone's thread sends it: queued, handled later in the main thread.
+    void controlSessionDeletedFromItsThread(const QString &sessionId, const QString &hwid)
+    {
+        std::thread([&] { emit sgn_ControlSessionDeleted(sessionId, hwid); }).join();
     }
 };
 
@@ -835,6 +842,109 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
     QCOMPARE(capturedDebug().filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
                  QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
+}
+
+void tst_ControlChannel::failedViewCommitDeletesNoOtherRow()
+{
+    // A commit that fails hands the Ids of its inserts to the next sessions:
+    // the end of a session whose row was rolled back must not delete them.
+    const QString hwids = QStringLiteral("SELECT group_concat(hwid, ' ') FROM "
+                                         "(SELECT hwid FROM SessionsView WHERE hwid LIKE '0F0F%' ORDER BY hwid)");
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("sessions_db")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TEMP TRIGGER refuseView BEFORE INSERT ON SessionsView "
+                                      "WHEN NEW.hwid = '0F0F00' BEGIN SELECT RAISE(ROLLBACK, 'refused'); END")));
+    }
+    SignallingThread rolledBack(m_server), refused(m_server), next(m_server), marker(m_server);
+    clearCaptured();
+    // One pass of the event loop: one transaction, rolled back by the second.
+    rolledBack.controlSessionCreated(QStringLiteral("10.15.0.1:1"), QStringLiteral("0F0F01"));
+    refused.controlSessionCreated(QStringLiteral("10.15.0.2:1"), QStringLiteral("0F0F00"));
+    QTRY_VERIFY(!capturedWarnings().filter(QStringLiteral("refused")).isEmpty());
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QString());
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("sessions_db")));
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuseView")));
+    }
+
+    next.controlSessionCreated(QStringLiteral("10.15.0.3:1"), QStringLiteral("0F0F03"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QStringLiteral("0F0F03"));
+    emit rolledBack.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.1:1"), QStringLiteral("0F0F01"));
+    // Written after the end above: once it is there, the end was handled.
+    marker.controlSessionCreated(QStringLiteral("10.15.0.4:1"), QStringLiteral("0F0F04"));
+    QTRY_VERIFY(sqlValue(QStringLiteral("sessions_db"), hwids).toString().endsWith(QLatin1String("0F0F04")));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QStringLiteral("0F0F03 0F0F04"));
+
+    emit refused.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.2:1"), QStringLiteral("0F0F00"));
+    emit next.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.3:1"), QStringLiteral("0F0F03"));
+    emit marker.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.4:1"), QStringLiteral("0F0F04"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QString());
+}
+
+void tst_ControlChannel::endOfAGoneThreadDeletesOnlyItsRow()
+{
+    // A wait that runs deferred deletions can delete a phone's thread before
+    // its end is handled; that end still takes only the row it inserted.
+    const QString id = QStringLiteral("10.9.8.6:4000");
+    const QString starts = QStringLiteral("SELECT group_concat(hwid, ' ') FROM "
+                                          "(SELECT hwid FROM SessionsView WHERE SessionId = '%1' ORDER BY hwid)").arg(id);
+    auto *older = new SignallingThread(m_server);
+    SignallingThread newer(m_server), marker(m_server);
+    older->controlSessionCreated(id, QStringLiteral("0A0A01"));
+    newer.controlSessionCreated(id, QStringLiteral("0A0A02"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QStringLiteral("0A0A01 0A0A02"));
+
+    clearCaptured();
+    older->controlSessionDeletedFromItsThread(id, QStringLiteral("0A0A01"));
+    delete older;
+    marker.controlSessionCreated(id, QStringLiteral("0A0A09"));
+    QTRY_VERIFY(sqlValue(QStringLiteral("sessions_db"), starts).toString().endsWith(QLatin1String("0A0A09")));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QStringLiteral("0A0A02 0A0A09"));
+    QVERIFY(capturedWarnings().filter(QStringLiteral("Unable to delete the reference")).isEmpty());
+    QCOMPARE(registeredThread(id, QStringLiteral("0A0A02")), static_cast<CTcpThread *>(&newer));
+
+    emit newer.sgn_ControlSessionDeleted(id, QStringLiteral("0A0A02"));
+    emit marker.sgn_ControlSessionDeleted(id, QStringLiteral("0A0A09"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QString());
+    QVERIFY(!CTcpServer::isControlSession(id));
+}
+
+void tst_ControlChannel::descriptionWhicheverChannelIsAnnouncedFirst_data()
+{
+    QTest::addColumn<bool>("screenFirst");
+    QTest::newRow("control channel first") << false;
+    QTest::newRow("screen channel first") << true;
+}
+
+void tst_ControlChannel::descriptionWhicheverChannelIsAnnouncedFirst()
+{
+    // A phone's screen channel may finish its handshake before the main
+    // thread has handled its control channel's announcement.
+    QFETCH(bool, screenFirst);
+    const QString hwid = screenFirst ? QStringLiteral("0B0B01") : QStringLiteral("0B0B02");
+    const QString control = QStringLiteral("10.11.0.1:1"), screen = QStringLiteral("10.11.0.1:2");
+    const QString description = QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    SignallingThread controlThread(m_server), screenThread(m_server);
+    if (screenFirst) {
+        emit screenThread.sgn_ClientSessionCreated(7, screen, hwid);
+        QTest::qWait(50); // handled on its own
+        controlThread.controlSessionCreated(control, hwid);
+    } else {
+        controlThread.controlSessionCreated(control, hwid);
+        QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+        emit screenThread.sgn_ClientSessionCreated(7, screen, hwid);
+    }
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), description).toString(), QStringLiteral("7 "));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+
+    emit screenThread.sgn_ClientSessionDeleted(7, screen, hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), description).toString(), QString());
+    emit controlThread.sgn_ControlSessionDeleted(control, hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+    QVERIFY(!CTcpServer::isRfbSession(screen));
 }
 
 // Connects and sends all of a handshake but its last empty line, then waits
