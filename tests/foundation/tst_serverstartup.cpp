@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 // Runs the real server from a folder of its own, as an installation would.
 class tst_ServerStartup : public QObject
@@ -28,7 +30,6 @@ private slots:
     void startsListensAndQuitsOnSigterm();
     void takenPhonesPortReported();
     void badConfigurationKeepsDefaults();
-    void cleanExitLeavesCompleteFiles_data();
     void cleanExitLeavesCompleteFiles();
     void readOnlyFolder_data();
     void readOnlyFolder();
@@ -258,41 +259,67 @@ void tst_ServerStartup::badConfigurationKeepsDefaults()
     QCOMPARE(f.readAll(), QByteArray("<doc><entry term=\"SrvPort\">1</en"));
 }
 
-void tst_ServerStartup::cleanExitLeavesCompleteFiles_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("table");
-    QTest::addColumn<QString>("columns");
-    QTest::newRow("lumeport.db") << "lumeport.db" << "IPSets" << "hwid, rType, IPAddr, Group_Id";
-    QTest::newRow("sessions.db") << "sessions.db" << "SessionsView" << "hwid, rType, SessionId, Description";
-}
-
 void tst_ServerStartup::cleanExitLeavesCompleteFiles()
 {
-    // A stopped server's database file, copied alone, holds every row
-    // committed while it ran.
-    QFETCH(QString, file);
-    QFETCH(QString, table);
-    QFETCH(QString, columns);
+    // A stopped server's database files, each copied alone, hold every row
+    // committed while it ran: the phones' own records, written by their
+    // threads, and rows committed beside the server, which wait in its log.
     install();
-    writeConfig(freePort(), freePort());
+    {
+        QProcess set;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        set.setProcessEnvironment(env);
+        set.start(m_dir->filePath(QStringLiteral("lumeport")), {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+        set.write("s3cret\n");
+        set.closeWriteChannel();
+        QVERIFY(set.waitForFinished(30000));
+        QCOMPARE(set.exitCode(), 0);
+    }
+    const QString registry = m_dir->filePath(QStringLiteral("lumeport.db"));
+    const QString sessions = m_dir->filePath(QStringLiteral("sessions.db"));
+    const QString phoneRows = QStringLiteral("SELECT COUNT(*) FROM IPSets WHERE IPAddr = '127.0.0.1'");
+    const QString viewRows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid LIKE 'exit%'");
+    QCOMPARE(countRows(registry, phoneRows), 0);
+    const int srv = freePort();
+    writeConfig(srv, freePort());
     startServer({QStringLiteral("-d")});
     waitUntilRunning();
-    // Committed beside the running server, so they wait in its log.
-    const QString path = m_dir->filePath(file);
-    QVERIFY(TestDatabases::exec(path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
-                                                     "INSERT INTO %1 (%2) SELECT 'exit' || i, 1, '1', 1 FROM n;")
-                                          .arg(table, columns)));
-    QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+
+    const int phones = 30;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < phones; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &phone = *held.back();
+        phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
+        QVERIFY(phone.waitForConnected(30000));
+        // Distinct hardware ids of model 1 ("...21").
+        phone.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: xAy" + QByteArray::number(200000 + i)
+                    + "21\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+        QByteArray reply;
+        QDeadlineTimer deadline(30000);
+        while (!reply.contains("\r\n\r\n") && !deadline.hasExpired() && phone.waitForReadyRead(1000))
+            reply += phone.readAll();
+        QVERIFY2(reply.startsWith("HTTP/1.0 200 OK"), reply.constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(countRows(registry, phoneRows), phones, 30000);
+    QVERIFY(TestDatabases::exec(sessions, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                                         "INSERT INTO SessionsView (rType, SessionId, hwid, Description) "
+                                                         "SELECT 1, '1', 'exit' || i, '' FROM n;")));
+    QVERIFY(QFile::exists(registry + QStringLiteral("-wal")));
+    QVERIFY(QFile::exists(sessions + QStringLiteral("-wal")));
 
     stopServer();
     QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server->exitCode(), 0);
-    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(registry + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(sessions + QStringLiteral("-wal")));
     QTemporaryDir copyDir;
-    const QString copy = copyDir.filePath(file);
-    QVERIFY(QFile::copy(path, copy));
-    QCOMPARE(countRows(copy, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE hwid LIKE 'exit%'").arg(table)), 30);
+    QVERIFY(QFile::copy(registry, copyDir.filePath(QStringLiteral("lumeport.db"))));
+    QVERIFY(QFile::copy(sessions, copyDir.filePath(QStringLiteral("sessions.db"))));
+    QCOMPARE(countRows(copyDir.filePath(QStringLiteral("lumeport.db")), phoneRows), phones);
+    QCOMPARE(countRows(copyDir.filePath(QStringLiteral("sessions.db")), viewRows), 30);
 }
 
 void tst_ServerStartup::readOnlyFolder_data()
