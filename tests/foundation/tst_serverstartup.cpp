@@ -286,6 +286,8 @@ void tst_ServerStartup::cleanExitLeavesCompleteFiles()
     writeConfig(srv, freePort());
     startServer({QStringLiteral("-d")});
     waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
 
     const int phones = 30;
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -352,6 +354,8 @@ void tst_ServerStartup::readOnlyFolder()
         writeConfig(freePort(), freePort());
         startServer({QStringLiteral("-d")});
         waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
         ::kill(pid_t(m_server->processId()), before == QLatin1String("killed") ? SIGKILL : SIGTERM);
         QVERIFY(m_server->waitForFinished(20000));
     }
@@ -362,6 +366,8 @@ void tst_ServerStartup::readOnlyFolder()
                            readOnly + QStringLiteral("exec \"$0/lumeport\" -d"), m_dir->path()});
     if (starts) {
         waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
         QTcpSocket phone;
         phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
         QVERIFY(phone.waitForConnected(10000));
