@@ -44,3 +44,10 @@ PreparedQuery::~PreparedQuery()
     if (!m_failed)
         m_query->finish();
 }
+
+void forgetPreparedQueries()
+{
+    QMutexLocker lock(&cacheMutex);
+    qDeleteAll(cache());
+    cache().clear();
+}

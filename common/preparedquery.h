@@ -27,4 +27,7 @@ private:
     std::unique_ptr<QSqlQuery> m_failed; // a statement that did not prepare is not kept
 };
 
+// Drops every kept statement, before their connections are closed.
+void forgetPreparedQueries();
+
 #endif

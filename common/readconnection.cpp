@@ -63,6 +63,16 @@ ReadConnection::ReadConnection(const QString &name)
     m_db = db;
 }
 
+void ReadConnection::closeAll(const QString &name)
+{
+    Lanes &lanes = lanesOf(name);
+    for (size_t i = 0; i < size_t(Count); ++i) {
+        QMutexLocker lane(&lanes.mutexes[i]);
+        if (lanes.connections[i].isValid())
+            lanes.connections[i].close();
+    }
+}
+
 ReadConnection::~ReadConnection()
 {
     if (m_held)

@@ -26,6 +26,10 @@ public:
     // Connections kept per database for the other threads.
     static constexpr int Count = 8;
 
+    // Closes the kept connections of the named database, each once no
+    // thread holds it (they open again on their next use).
+    static void closeAll(const QString &name);
+
 private:
     QMutex *m_held = nullptr;
     QSqlDatabase m_db;

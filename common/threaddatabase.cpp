@@ -1,5 +1,7 @@
 #include "threaddatabase.h"
 
+#include "preparedquery.h"
+#include "readconnection.h"
 #include "sqlitejournal.h"
 
 #include <QCoreApplication>
@@ -40,6 +42,31 @@ void openKeptConnection(QSqlDatabase &kept, const QString &name, const QString &
         if (kept.driver() && QCoreApplication::instance())
             kept.driver()->moveToThread(QCoreApplication::instance()->thread());
     }
+    // The phones' own records: see CommitSync::Fast.
     if (!kept.isOpen() && kept.open())
-        useWriteAheadLog(kept);
+        useWriteAheadLog(kept, CommitSync::Fast);
+}
+
+void closeDatabaseConnections(const QStringList &names)
+{
+    // Statements still prepared would keep their connection from closing.
+    forgetPreparedQueries();
+    {
+        QMutexLocker lock(&sharedMutex);
+        for (const QString &name : names) {
+            auto it = shared().find(name);
+            if (it != shared().end())
+                it->close();
+        }
+    }
+    for (const QString &name : names)
+        ReadConnection::closeAll(name);
+    // The last connection to the file: it copies the log back and removes it.
+    for (const QString &name : names) {
+        if (!QSqlDatabase::contains(name))
+            continue;
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        leaveWriteAheadLog(db);
+        db.close();
+    }
 }

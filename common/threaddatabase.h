@@ -3,6 +3,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // The connection the calling thread uses for a named database: in the main
 // thread the named connection itself; in any other thread one further
@@ -19,5 +20,12 @@ QSqlDatabase threadDatabase(const QString &name);
 // Callers keep kept for the life of the process and let one thread at a time
 // through.
 void openKeptConnection(QSqlDatabase &kept, const QString &name, const QString &cloneName);
+
+// At a clean exit, once no other thread uses them: closes every connection
+// to the named databases, the kept ones included, and puts each file back
+// on its own journal, so that the file alone holds every committed row, no
+// log is left beside it and a read-only folder can still serve it. The
+// caller holds the program's SQL lock.
+void closeDatabaseConnections(const QStringList &names);
 
 #endif

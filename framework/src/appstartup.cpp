@@ -68,6 +68,8 @@ int qMain(int argc, char *argv[], const AppProgram &program)
         settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
     }
     window.reset();
+    // Without this the rows of the run stay in the log beside the file.
+    closeDatabases();
     settings.reset();
     app.reset();
     return code;

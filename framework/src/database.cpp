@@ -5,6 +5,7 @@
 #include "criticalbox.h"
 #include "programdir.h"
 #include "sqlitejournal.h"
+#include "threaddatabase.h"
 #include "trace.h"
 
 #include <QCoreApplication>
@@ -57,13 +58,26 @@ bool create_dbConnection()
         showCriticalBox(tr("Cannot open database"), tr("Unable to open the database file from a disk.\n\nClick Cancel to exit."));
         return false;
     }
-    useWriteAheadLog(db);
+    // Every write here is an edit, an import or a setting the user is told is saved.
+    useWriteAheadLog(db, CommitSync::Durable);
 
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT * FROM Models, Slides, Def_Slides"))) {
+        const QString reason = unreadableLogReason(path);
+        if (!reason.isEmpty()) {
+            TRACE_W(1, "") << to8Bit(reason);
+            showCriticalBox(tr("Cannot open database"), reason + tr("\n\nClick Cancel to exit."));
+            return false;
+        }
         TRACE_W(1, "") << to8Bit(tr("Database Error : ")) + errorText(query.lastError());
         showCriticalBox(tr("Database structure corruption"), tr("Database is not valid.\n\nClick Cancel to exit."));
         return false;
     }
     return true;
+}
+
+void closeDatabases()
+{
+    QMutexLocker lock(&dbMutex);
+    closeDatabaseConnections({QStringLiteral("local_db")});
 }

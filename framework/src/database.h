@@ -10,4 +10,8 @@ extern QMutex dbMutex;
 // tables; false after telling the user (a box, or the log without a display).
 bool create_dbConnection();
 
+// At a clean exit: closes the connection, so the file alone holds every
+// committed row.
+void closeDatabases();
+
 #endif

@@ -4,12 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 // Runs the real server from a folder of its own, as an installation would.
 class tst_ServerStartup : public QObject
@@ -25,11 +30,16 @@ private slots:
     void startsListensAndQuitsOnSigterm();
     void takenPhonesPortReported();
     void badConfigurationKeepsDefaults();
+    void cleanExitLeavesCompleteFiles();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
 
 private:
     void install(bool withDatabases = true);
     void writeConfig(int srvPort, int appPort);
     void startServer(const QStringList &args = {});
+    void startProgram(const QString &program, const QStringList &args);
+    void waitUntilRunning();
     QByteArray stopServer();
     static int freePort();
 
@@ -72,14 +82,43 @@ void tst_ServerStartup::writeConfig(int srvPort, int appPort)
 
 void tst_ServerStartup::startServer(const QStringList &args)
 {
+    startProgram(m_dir->filePath(QStringLiteral("lumeport")), args);
+}
+
+void tst_ServerStartup::startProgram(const QString &program, const QStringList &args)
+{
     m_server.reset(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
     m_server->setProcessEnvironment(env);
     m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->start(m_dir->filePath(QStringLiteral("lumeport")), args);
+    m_server->start(program, args);
     QVERIFY(m_server->waitForStarted());
+}
+
+void tst_ServerStartup::waitUntilRunning()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->peek(1 << 20).contains("TCP server is running")
+                                 || m_server->state() == QProcess::NotRunning, 30000);
+    QVERIFY2(m_server->state() == QProcess::Running, m_server->peek(1 << 20).constData());
+}
+
+// Counts rows with a connection of its own, closed again at once.
+static int countRows(const QString &path, const QString &sql)
+{
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                count = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return count;
 }
 
 QByteArray tst_ServerStartup::stopServer()
@@ -218,6 +257,133 @@ void tst_ServerStartup::badConfigurationKeepsDefaults()
     QCOMPARE(m_server->exitCode(), 0);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("<doc><entry term=\"SrvPort\">1</en"));
+}
+
+void tst_ServerStartup::cleanExitLeavesCompleteFiles()
+{
+    // A stopped server's database files, each copied alone, hold every row
+    // committed while it ran: the phones' own records, written by their
+    // threads, and rows committed beside the server, which wait in its log.
+    install();
+    {
+        QProcess set;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        set.setProcessEnvironment(env);
+        set.start(m_dir->filePath(QStringLiteral("lumeport")), {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+        set.write("s3cret\n");
+        set.closeWriteChannel();
+        QVERIFY(set.waitForFinished(30000));
+        QCOMPARE(set.exitCode(), 0);
+    }
+    const QString registry = m_dir->filePath(QStringLiteral("lumeport.db"));
+    const QString sessions = m_dir->filePath(QStringLiteral("sessions.db"));
+    const QString phoneRows = QStringLiteral("SELECT COUNT(*) FROM IPSets WHERE IPAddr = '127.0.0.1'");
+    const QString viewRows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid LIKE 'exit%'");
+    QCOMPARE(countRows(registry, phoneRows), 0);
+    const int srv = freePort();
+    writeConfig(srv, freePort());
+    startServer({QStringLiteral("-d")});
+    waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
+
+    const int phones = 30;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < phones; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &phone = *held.back();
+        phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
+        QVERIFY(phone.waitForConnected(30000));
+        // Distinct hardware ids of model 1 ("...21").
+        phone.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: xAy" + QByteArray::number(200000 + i)
+                    + "21\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+        QByteArray reply;
+        QDeadlineTimer deadline(30000);
+        while (!reply.contains("\r\n\r\n") && !deadline.hasExpired() && phone.waitForReadyRead(1000))
+            reply += phone.readAll();
+        QVERIFY2(reply.startsWith("HTTP/1.0 200 OK"), reply.constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(countRows(registry, phoneRows), phones, 30000);
+    QVERIFY(TestDatabases::exec(sessions, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                                         "INSERT INTO SessionsView (rType, SessionId, hwid, Description) "
+                                                         "SELECT 1, '1', 'exit' || i, '' FROM n;")));
+    QVERIFY(QFile::exists(registry + QStringLiteral("-wal")));
+    QVERIFY(QFile::exists(sessions + QStringLiteral("-wal")));
+
+    stopServer();
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+    QVERIFY(!QFile::exists(registry + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(sessions + QStringLiteral("-wal")));
+    QTemporaryDir copyDir;
+    QVERIFY(QFile::copy(registry, copyDir.filePath(QStringLiteral("lumeport.db"))));
+    QVERIFY(QFile::copy(sessions, copyDir.filePath(QStringLiteral("sessions.db"))));
+    QCOMPARE(countRows(copyDir.filePath(QStringLiteral("lumeport.db")), phoneRows), phones);
+    QCOMPARE(countRows(copyDir.filePath(QStringLiteral("sessions.db")), viewRows), 30);
+}
+
+void tst_ServerStartup::readOnlyFolder_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("after a clean exit") << "stopped" << true;
+    QTest::newRow("after a killed run") << "killed" << true;
+    QTest::newRow("log mode left without its shared memory") << "log mode" << false;
+}
+
+void tst_ServerStartup::readOnlyFolder()
+{
+    // A folder mounted read-only in a mount namespace of the server's own.
+    QFETCH(QString, before);
+    QFETCH(bool, starts);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare is not installed");
+    const QString readOnly = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && ");
+    if (QProcess::execute(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                    readOnly + QStringLiteral("! touch \"$0/x\" 2>/dev/null"), m_dir->path()}) != 0)
+        QSKIP("no read-only mount can be made here");
+
+    install();
+    if (before == QLatin1String("log mode")) {
+        // What another program, or an earlier version, may leave behind.
+        QVERIFY(TestDatabases::exec(m_dir->filePath(QStringLiteral("lumeport.db")), QStringLiteral("PRAGMA journal_mode=WAL;")));
+    } else {
+        writeConfig(freePort(), freePort());
+        startServer({QStringLiteral("-d")});
+        waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
+        ::kill(pid_t(m_server->processId()), before == QLatin1String("killed") ? SIGKILL : SIGTERM);
+        QVERIFY(m_server->waitForFinished(20000));
+    }
+
+    const int srv = freePort();
+    writeConfig(srv, freePort());
+    startProgram(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           readOnly + QStringLiteral("exec \"$0/lumeport\" -d"), m_dir->path()});
+    if (starts) {
+        waitUntilRunning();
+    if (QTest::currentTestFailed())
+        return;
+        QTcpSocket phone;
+        phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
+        QVERIFY(phone.waitForConnected(10000));
+        const QByteArray output = stopServer();
+        QCOMPARE(m_server->exitCode(), 0);
+        QVERIFY2(!output.contains("Cannot open database"), output.constData());
+        QVERIFY2(!output.contains("Database structure corruption"), output.constData());
+    } else {
+        QVERIFY(m_server->waitForFinished(30000));
+        const QByteArray output = m_server->readAll();
+        QCOMPARE(m_server->exitCode(), 1);
+        // One message, naming the folder and why.
+        QVERIFY2(output.contains(QDir::toNativeSeparators(m_dir->path()).toUtf8() + " cannot be written"), output.constData());
+        QVERIFY2(output.contains("write-ahead log mode"), output.constData());
+        QVERIFY2(!output.contains("Database structure corruption"), output.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ServerStartup)

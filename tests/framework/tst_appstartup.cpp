@@ -238,6 +238,11 @@ void tst_AppStartup::registersReconnectsAndQuitsOnSigterm()
     client.reset(accept(server, 10000));
     QVERIFY(client);
     QCOMPARE(readExactly(client.data(), registration.size()), registration);
+    // Committed beside the running application, so they wait in its log
+    // (the database went on the write-ahead log).
+    const QString dbPath = m_dir->filePath(QStringLiteral("notepad.db"));
+    QVERIFY(TestDatabases::exec(dbPath, QStringLiteral("INSERT INTO DirNumbers (DN) VALUES ('701'), ('702'), ('703');")));
+    QVERIFY(QFile::exists(dbPath + QStringLiteral("-wal")));
 
     ::kill(pid_t(m_app->processId()), SIGTERM);
     QVERIFY(m_app->waitForFinished(60000));
@@ -255,13 +260,23 @@ void tst_AppStartup::registersReconnectsAndQuitsOnSigterm()
     QSettings saved(m_dir->filePath(QStringLiteral("config/Varnholt/Notepad.conf")), QSettings::IniFormat);
     QVERIFY(saved.value(QStringLiteral("logFileCurrentPos")).isValid());
 
-    // The database went on the write-ahead log, which its header keeps.
-    QFile db(m_dir->filePath(QStringLiteral("notepad.db")));
+    // The file alone holds what was committed: no log is left beside it.
+    QVERIFY(!QFile::exists(dbPath + QStringLiteral("-wal")));
+    QTemporaryDir copyDir;
+    QVERIFY(QFile::copy(dbPath, copyDir.filePath(QStringLiteral("copy.db"))));
+    QProcess count;
+    count.start(QStringLiteral("sqlite3"), {copyDir.filePath(QStringLiteral("copy.db")),
+                                            QStringLiteral("SELECT COUNT(*) FROM DirNumbers WHERE DN LIKE '70_'")});
+    QVERIFY(count.waitForFinished(30000));
+    QCOMPARE(count.readAllStandardOutput().trimmed(), QByteArray("3"));
+
+    // Back on its own journal, which a read-only folder can serve.
+    QFile db(dbPath);
     QVERIFY(db.open(QIODevice::ReadOnly));
     const QByteArray header = db.read(20);
     QCOMPARE(header.size(), 20);
-    QCOMPARE(int(header.at(18)), 2);
-    QCOMPARE(int(header.at(19)), 2);
+    QCOMPARE(int(header.at(18)), 1);
+    QCOMPARE(int(header.at(19)), 1);
 }
 
 QTEST_MAIN(tst_AppStartup)

@@ -19,12 +19,15 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -149,6 +152,7 @@ private slots:
     void applicationListReply();
     void databasesKeepAWriteAheadLog_data();
     void databasesKeepAWriteAheadLog();
+    void registryEditsReachTheDisk();
     void modelDerivation_data();
     void modelDerivation();
     void phoneWithoutApplicationsGetsNoReply();
@@ -169,6 +173,10 @@ private slots:
     void stopCommandClosesAndCleansUp();
     void sessionsViewDescription();
     void sameKeyTwiceKeepsTheNewerSession();
+    void failedViewCommitDeletesNoOtherRow();
+    void endOfAGoneThreadDeletesOnlyItsRow();
+    void descriptionWhicheverChannelIsAnnouncedFirst_data();
+    void descriptionWhicheverChannelIsAnnouncedFirst();
     void registeredWithoutTheMainThread();
     void knownPhoneListedWhileTheSqlLockIsHeld();
     void queueItemsOfAnEndedSessionAreDropped();
@@ -235,15 +243,17 @@ public:
     explicit SignallingThread(CTcpServer *server)
         : CTcpThread(-1, nullptr)
     {
-        connect(this, &CTcpThread::sgn_ControlSessionCreated, server, &CTcpServer::slt_CtrlSessionCreated);
-        connect(this, &CTcpThread::sgn_ControlSessionDeleted, server, &CTcpServer::slt_CtrlSessionDeleted);
-        connect(this, &CTcpThread::sgn_ClientSessionCreated, server, &CTcpServer::slt_ClntSessionCreated);
-        connect(this, &CTcpThread::sgn_ClientSessionDeleted, server, &CTcpServer::slt_ClntSessionDeleted);
+        server->watchThread(this);
     }
     void controlSessionCreated(const QString &sessionId, const QString &hwid)
     {
         CTcpServer::registerControlThread(this, sessionId, hwid);
         emit sgn_ControlSessionCreated(sessionId, hwid);
+    }
+    // As a phone's thread sends it: queued, handled later in the main thread.
+    void controlSessionDeletedFromItsThread(const QString &sessionId, const QString &hwid)
+    {
+        std::thread([&] { emit sgn_ControlSessionDeleted(sessionId, hwid); }).join();
     }
 };
 
@@ -379,8 +389,11 @@ void tst_ControlChannel::modelDerivation()
 void tst_ControlChannel::databasesKeepAWriteAheadLog_data()
 {
     QTest::addColumn<QString>("connection");
-    QTest::newRow("lumeport.db") << QStringLiteral("local_db");
-    QTest::newRow("sessions.db") << QStringLiteral("sessions_db");
+    QTest::addColumn<int>("synchronous");
+    // The console's edits are on the disk when it reports them saved.
+    QTest::newRow("lumeport.db") << QStringLiteral("local_db") << 2; // FULL
+    // Emptied at every start: not worth a sync per phone.
+    QTest::newRow("sessions.db") << QStringLiteral("sessions_db") << 1; // NORMAL
 }
 
 void tst_ControlChannel::databasesKeepAWriteAheadLog()
@@ -388,7 +401,50 @@ void tst_ControlChannel::databasesKeepAWriteAheadLog()
     // A commit per handshake must not be a synced rewrite of a journal.
     QFETCH(QString, connection);
     QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-    QCOMPARE(sqlValue(connection, QStringLiteral("PRAGMA synchronous")).toInt(), 1); // NORMAL
+    QTEST(sqlValue(connection, QStringLiteral("PRAGMA synchronous")).toInt(), "synchronous");
+}
+
+void tst_ControlChannel::registryEditsReachTheDisk()
+{
+    // Watched from outside: every commit of an edit syncs the file or its log.
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    const QString log = m_dir.filePath(QStringLiteral("syncs.txt"));
+    QProcess tracer;
+    tracer.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+                          QStringLiteral("trace=fsync,fdatasync"), QStringLiteral("-o"), log, QStringLiteral("-p"),
+                          QString::number(QCoreApplication::applicationPid())});
+    QByteArray said;
+    QDeadlineTimer deadline(30000);
+    while (!said.contains("attached") && tracer.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        tracer.waitForReadyRead(100);
+        said += tracer.readAllStandardError();
+    }
+    if (!said.contains("attached"))
+        QSKIP(qPrintable(QStringLiteral("strace cannot watch this process: ") + QString::fromLocal8Bit(said)));
+
+    const int commits = 5;
+    for (int i = 0; i < commits; ++i) {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO AppGroups (Id, Name) VALUES (%1, 'synced')").arg(9001 + i)));
+    }
+    ::kill(pid_t(tracer.processId()), SIGINT);
+    QVERIFY(tracer.waitForFinished(30000));
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM AppGroups WHERE Name = 'synced'")));
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString calls = QString::fromLocal8Bit(file.readAll());
+    const QRegularExpression sync(QStringLiteral("f(data)?sync\\(\\d+<[^>]*lumeport\\.db(-wal)?>"));
+    int syncs = 0;
+    for (auto it = sync.globalMatch(calls); it.hasNext(); it.next())
+        ++syncs;
+    QVERIFY2(syncs >= commits, qPrintable(calls));
 }
 
 void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
@@ -794,6 +850,109 @@ void tst_ControlChannel::sameKeyTwiceKeepsTheNewerSession()
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
     QCOMPARE(capturedDebug().filter(QStringLiteral("slt_CtrlSessionDeleted ( ")).filter(
                  QStringLiteral("reference to Control thread object has been deleted")).size(), 1);
+}
+
+void tst_ControlChannel::failedViewCommitDeletesNoOtherRow()
+{
+    // A commit that fails hands the Ids of its inserts to the next sessions:
+    // the end of a session whose row was rolled back must not delete them.
+    const QString hwids = QStringLiteral("SELECT group_concat(hwid, ' ') FROM "
+                                         "(SELECT hwid FROM SessionsView WHERE hwid LIKE '0F0F%' ORDER BY hwid)");
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("sessions_db")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TEMP TRIGGER refuseView BEFORE INSERT ON SessionsView "
+                                      "WHEN NEW.hwid = '0F0F00' BEGIN SELECT RAISE(ROLLBACK, 'refused'); END")));
+    }
+    SignallingThread rolledBack(m_server), refused(m_server), next(m_server), marker(m_server);
+    clearCaptured();
+    // One pass of the event loop: one transaction, rolled back by the second.
+    rolledBack.controlSessionCreated(QStringLiteral("10.15.0.1:1"), QStringLiteral("0F0F01"));
+    refused.controlSessionCreated(QStringLiteral("10.15.0.2:1"), QStringLiteral("0F0F00"));
+    QTRY_VERIFY(!capturedWarnings().filter(QStringLiteral("refused")).isEmpty());
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QString());
+    {
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("sessions_db")));
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuseView")));
+    }
+
+    next.controlSessionCreated(QStringLiteral("10.15.0.3:1"), QStringLiteral("0F0F03"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QStringLiteral("0F0F03"));
+    emit rolledBack.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.1:1"), QStringLiteral("0F0F01"));
+    // Written after the end above: once it is there, the end was handled.
+    marker.controlSessionCreated(QStringLiteral("10.15.0.4:1"), QStringLiteral("0F0F04"));
+    QTRY_VERIFY(sqlValue(QStringLiteral("sessions_db"), hwids).toString().endsWith(QLatin1String("0F0F04")));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QStringLiteral("0F0F03 0F0F04"));
+
+    emit refused.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.2:1"), QStringLiteral("0F0F00"));
+    emit next.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.3:1"), QStringLiteral("0F0F03"));
+    emit marker.sgn_ControlSessionDeleted(QStringLiteral("10.15.0.4:1"), QStringLiteral("0F0F04"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), hwids).toString(), QString());
+}
+
+void tst_ControlChannel::endOfAGoneThreadDeletesOnlyItsRow()
+{
+    // A wait that runs deferred deletions can delete a phone's thread before
+    // its end is handled; that end still takes only the row it inserted.
+    const QString id = QStringLiteral("10.9.8.6:4000");
+    const QString starts = QStringLiteral("SELECT group_concat(hwid, ' ') FROM "
+                                          "(SELECT hwid FROM SessionsView WHERE SessionId = '%1' ORDER BY hwid)").arg(id);
+    auto *older = new SignallingThread(m_server);
+    SignallingThread newer(m_server), marker(m_server);
+    older->controlSessionCreated(id, QStringLiteral("0A0A01"));
+    newer.controlSessionCreated(id, QStringLiteral("0A0A02"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QStringLiteral("0A0A01 0A0A02"));
+
+    clearCaptured();
+    older->controlSessionDeletedFromItsThread(id, QStringLiteral("0A0A01"));
+    delete older;
+    marker.controlSessionCreated(id, QStringLiteral("0A0A09"));
+    QTRY_VERIFY(sqlValue(QStringLiteral("sessions_db"), starts).toString().endsWith(QLatin1String("0A0A09")));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QStringLiteral("0A0A02 0A0A09"));
+    QVERIFY(capturedWarnings().filter(QStringLiteral("Unable to delete the reference")).isEmpty());
+    QCOMPARE(registeredThread(id, QStringLiteral("0A0A02")), static_cast<CTcpThread *>(&newer));
+
+    emit newer.sgn_ControlSessionDeleted(id, QStringLiteral("0A0A02"));
+    emit marker.sgn_ControlSessionDeleted(id, QStringLiteral("0A0A09"));
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), starts).toString(), QString());
+    QVERIFY(!CTcpServer::isControlSession(id));
+}
+
+void tst_ControlChannel::descriptionWhicheverChannelIsAnnouncedFirst_data()
+{
+    QTest::addColumn<bool>("screenFirst");
+    QTest::newRow("control channel first") << false;
+    QTest::newRow("screen channel first") << true;
+}
+
+void tst_ControlChannel::descriptionWhicheverChannelIsAnnouncedFirst()
+{
+    // A phone's screen channel may finish its handshake before the main
+    // thread has handled its control channel's announcement.
+    QFETCH(bool, screenFirst);
+    const QString hwid = screenFirst ? QStringLiteral("0B0B01") : QStringLiteral("0B0B02");
+    const QString control = QStringLiteral("10.11.0.1:1"), screen = QStringLiteral("10.11.0.1:2");
+    const QString description = QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid = '%1'").arg(hwid);
+    SignallingThread controlThread(m_server), screenThread(m_server);
+    if (screenFirst) {
+        emit screenThread.sgn_ClientSessionCreated(7, screen, hwid);
+        QTest::qWait(50); // handled on its own
+        controlThread.controlSessionCreated(control, hwid);
+    } else {
+        controlThread.controlSessionCreated(control, hwid);
+        QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+        emit screenThread.sgn_ClientSessionCreated(7, screen, hwid);
+    }
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), description).toString(), QStringLiteral("7 "));
+    QCOMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
+
+    emit screenThread.sgn_ClientSessionDeleted(7, screen, hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), description).toString(), QString());
+    emit controlThread.sgn_ControlSessionDeleted(control, hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+    QVERIFY(!CTcpServer::isRfbSession(screen));
 }
 
 // Connects and sends all of a handshake but its last empty line, then waits

@@ -219,15 +219,26 @@ CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
 {
     auto *thread = new CTcpThread(int(socketDescriptor), this);
     thread->countHandshake(&m_admission);
+    watchThread(thread);
+    TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
+    thread->setStackSize(CTcpThread::StackSize);
+    return thread;
+}
+
+void CTcpServer::watchThread(CTcpThread *thread)
+{
     // sender() walks every connection made to this server, four per phone:
     // with a building's phones that walk was a quarter of the main thread's
-    // time, so each slot is told its thread instead (null once it is gone, as
-    // sender() would be: a wait that runs deferred deletions may delete it
-    // before its last queued signals are handled).
+    // time, so each slot is told its thread instead. A wait that runs
+    // deferred deletions may delete the thread before its last queued
+    // signals are handled: the guard is then null, and the address still
+    // tells which registry entry and view row were its own.
     const QPointer<CTcpThread> guard(thread);
-    const auto fromThread = [this, guard](auto slot) {
-        return [this, guard, slot](const auto &...args) {
+    const CTcpThread *identity = thread;
+    const auto fromThread = [this, guard, identity](auto slot) {
+        return [this, guard, identity, slot](const auto &...args) {
             const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
+            const QScopedValueRollback<const CTcpThread *> fromAddress(m_signallingIdentity, identity);
             (this->*slot)(args...);
         };
     };
@@ -235,14 +246,18 @@ CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
     connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, fromThread(&CTcpServer::slt_CtrlSessionDeleted));
     connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, fromThread(&CTcpServer::slt_ClntSessionCreated));
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
-    TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";
-    thread->setStackSize(CTcpThread::StackSize);
-    return thread;
 }
 
 CTcpThread *CTcpServer::signallingThread() const
 {
-    return m_signallingThread ? m_signallingThread : qobject_cast<CTcpThread *>(sender());
+    if (m_signallingIdentity)
+        return m_signallingThread;
+    return qobject_cast<CTcpThread *>(sender());
+}
+
+const CTcpThread *CTcpServer::signallingIdentity() const
+{
+    return m_signallingIdentity ? m_signallingIdentity : signallingThread();
 }
 
 bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
@@ -258,17 +273,22 @@ bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey
     return true;
 }
 
-bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
-                             bool control, const char *slot)
+bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, const CTcpThread *identity,
+                             CTcpThread *thread, bool control, const char *slot)
 {
     QMutexLocker lock(&mutex);
     auto it = registry.find(key);
-    if (it == registry.end() || it.value() != thread)
+    if (it == registry.end() || it.value() != identity)
         return false;
-    if (control)
+    // A thread that is gone is named by its address alone.
+    if (control && thread)
         TRACE_IN(slot, 0, key.first) << thread << "reference to Control thread object has been deleted";
-    else
+    else if (control)
+        TRACE_IN(slot, 0, key.first) << static_cast<const void *>(identity) << "reference to Control thread object has been deleted";
+    else if (thread)
         TRACE_IN(slot, 0, key.first) << thread << "reference to RFB thread object" << "has been deleted";
+    else
+        TRACE_IN(slot, 0, key.first) << static_cast<const void *>(identity) << "reference to RFB thread object" << "has been deleted";
     registry.erase(it);
     return true;
 }
@@ -283,20 +303,24 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
 {
     // Its thread is in the registry already (registerControlThread): the
     // session's view row is what is left to add.
-    auto *thread = signallingThread();
+    const CTcpThread *identity = signallingIdentity();
     const QString startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
-    queueViewWrite([this, thread, sessionID, Hwid, startTime] {
+    queueViewWrite([this, identity, sessionID, Hwid, startTime] {
+        // The phone's screen channel may have been announced first.
+        QString description = QStringLiteral(""); // empty text, not NULL
+        for (const QString &app : m_screenApps.value(Hwid))
+            description += app + QLatin1Char(' ');
         PreparedQuery query(sessionsDb(), QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "
                                                          "VALUES (:rType, :StartTime, :SessionId, :hwid, :Description)"));
         query->bindValue(QStringLiteral(":rType"), 0);
         query->bindValue(QStringLiteral(":StartTime"), startTime);
         query->bindValue(QStringLiteral(":SessionId"), sessionID);
         query->bindValue(QStringLiteral(":hwid"), Hwid);
-        query->bindValue(QStringLiteral(":Description"), QStringLiteral(""));
+        query->bindValue(QStringLiteral(":Description"), description);
         if (!query->exec())
             sqlFailure(sessionID, *query, "Unable to insert data to \"SessionsView\" table");
-        else if (thread)
-            m_viewRows.insert(thread, query->lastInsertId().toLongLong());
+        else if (identity)
+            m_uncommittedViewRows.insert(identity, query->lastInsertId().toLongLong());
     });
 }
 
@@ -306,7 +330,7 @@ void CTcpServer::slt_ClntSessionCreated(int AppId, const QString &sessionID, con
     auto *thread = signallingThread();
     if (!insertEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, "reference to RFB thread object", __func__))
         TRACE_W(1, sessionID) << "Unable to create a reference to RFB thread object";
-    queueViewWrite([sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, true); });
+    queueViewWrite([this, sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, true); });
 }
 
 void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
@@ -320,7 +344,8 @@ void CTcpServer::slt_CtrlSessionFinished(QObject *sender, const QString &session
         TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
         return;
     }
-    removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, session->ownerThread, true, __func__);
+    removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, session->ownerThread, session->ownerThread,
+                true, __func__);
 }
 
 void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid)
@@ -334,36 +359,39 @@ void CTcpServer::slt_ClntSessionFinished(QObject *sender, const QString &session
         TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
         return;
     }
-    removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, session->ownerThread, false, __func__);
+    removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, session->ownerThread, session->ownerThread, false,
+                __func__);
 }
 
 void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString &Hwid)
 {
     TRACE(0, sessionID);
-    auto *thread = signallingThread();
-    if (!thread)
+    const CTcpThread *identity = signallingIdentity();
+    if (!identity)
         TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
-    else if (removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, thread, true, __func__))
+    else if (removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), true,
+                         __func__))
         // Still registered: its loop ended before it was registered, so the
         // end of the loop dropped its items before any could be queued.
         CQueueManager::flushCtrlMsg(sessionID);
-    queueViewWrite([this, thread, sessionID] {
-        if (thread) {
-            // Only the row this session inserted (none when its handshake failed).
-            const auto row = m_viewRows.constFind(thread);
-            if (row != m_viewRows.constEnd()) {
-                PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE Id = :Id "));
-                query->bindValue(QStringLiteral(":Id"), row.value());
-                if (!query->exec())
-                    sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
-                m_viewRows.erase(row);
-            }
-        } else {
-            PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE SessionId = :SessionId "));
-            query->bindValue(QStringLiteral(":SessionId"), sessionID);
-            if (!query->exec())
-                sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
-        }
+    if (!identity) {
+        scheduleViewUpdate();
+        return; // no row can be told to be its own
+    }
+    queueViewWrite([this, identity, sessionID] {
+        // Only the row this session inserted (none when its handshake or
+        // the insert's commit failed).
+        qint64 id = 0;
+        if (m_uncommittedViewRows.contains(identity))
+            id = m_uncommittedViewRows.take(identity);
+        else if (m_viewRows.contains(identity))
+            id = m_viewRows.take(identity);
+        else
+            return;
+        PreparedQuery query(sessionsDb(), QStringLiteral("DELETE FROM SessionsView WHERE Id = :Id "));
+        query->bindValue(QStringLiteral(":Id"), id);
+        if (!query->exec())
+            sqlFailure(sessionID, *query, "Unable to delete data from \"SessionsView\" table");
     });
 }
 
@@ -371,12 +399,12 @@ void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, con
 {
     const QString entry = QString::number(AppId);
     TRACE(0, sessionID);
-    auto *thread = signallingThread();
-    if (!thread)
+    const CTcpThread *identity = signallingIdentity();
+    if (!identity)
         TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
-    else if (removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, thread, false, __func__))
+    else if (removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), false, __func__))
         CQueueManager::flashRFBMsg(sessionID); // see slt_CtrlSessionDeleted
-    queueViewWrite([sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, false); });
+    queueViewWrite([this, sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, false); });
 }
 
 void CTcpServer::queueViewWrite(std::function<void()> write)
@@ -402,13 +430,27 @@ void CTcpServer::flushViewWrites()
             const QSqlError e = db.lastError();
             TRACE_W(1, "") << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: " + to8Bit(e.databaseText());
             db.rollback();
+            // Their Ids are handed out again to the next inserts.
+            m_uncommittedViewRows.clear();
         }
+        for (auto it = m_uncommittedViewRows.cbegin(); it != m_uncommittedViewRows.cend(); ++it)
+            m_viewRows.insert(it.key(), it.value());
+        m_uncommittedViewRows.clear();
     }
     scheduleViewUpdate();
 }
 
 void CTcpServer::updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add)
 {
+    {
+        QStringList &apps = m_screenApps[Hwid];
+        if (!add)
+            apps.removeAll(entry);
+        else if (!apps.contains(entry))
+            apps.append(entry);
+        if (apps.isEmpty())
+            m_screenApps.remove(Hwid);
+    }
     QStringList entries;
     {
         PreparedQuery select(sessionsDb(), QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = :hwid "));

@@ -45,6 +45,10 @@ public:
     // created slot then only adds its view row.
     static void registerControlThread(CTcpThread *thread, const QString &sessionID, const QString &hwid);
 
+    // Connects a phone's connection thread to the registry slots; each slot
+    // is told which thread signalled, also when it is gone by then.
+    void watchThread(CTcpThread *thread);
+
     static bool closeRfbSessionsOfPhone(const QString &hwid);
     static bool stopAllControlSessions();
     static QString controlSessionIdForHwid(const QString &hwid);
@@ -118,17 +122,30 @@ private:
     QList<std::function<void()>> m_viewWrites;
     QTimer *m_viewWriteFlush = nullptr;
     // The sessions-view row that each connection thread's control session
-    // inserted: its end deletes that row only, not a newer session's row of
-    // the same session id. Main thread only.
+    // inserted and committed: its end deletes that row only, not a newer
+    // session's row of the same session id or of an Id that a rolled-back
+    // insert handed out again. Keyed by the thread's address, never
+    // dereferenced: its signals are handled in order, so its end is handled
+    // before a later thread can have the same address. Main thread only.
     QHash<const CTcpThread *, qint64> m_viewRows;
-    // The phone thread whose signal runs a slot now (else the slot's sender()).
+    // Rows inserted in the transaction being written, until it commits.
+    QHash<const CTcpThread *, qint64> m_uncommittedViewRows;
+    // The applications on each phone's screen channels, in the order they
+    // came: a row inserted after its phone's screen channel was announced
+    // starts with them. Main thread only.
+    QHash<QString, QStringList> m_screenApps;
+    // The phone thread whose signal runs a slot now (else the slot's
+    // sender()), null once it is gone; and that thread's address, also once
+    // it is gone.
     CTcpThread *signallingThread() const;
+    const CTcpThread *signallingIdentity() const;
     CTcpThread *m_signallingThread = nullptr;
+    const CTcpThread *m_signallingIdentity = nullptr;
     static bool insertEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread,
                             const char *what, const char *slot);
-    static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, CTcpThread *thread, bool control,
-                            const char *slot);
-    static void updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add);
+    static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, const CTcpThread *identity,
+                            CTcpThread *thread, bool control, const char *slot);
+    void updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add);
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "criticalbox.h"
 #include "programdir.h"
 #include "sqlitejournal.h"
+#include "threaddatabase.h"
 #include "trace.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ QByteArray errorText(const QSqlError &e)
     return to8Bit(tr("driver: ") + e.driverText() + tr("database: ") + e.databaseText());
 }
 
-bool openConnection(QSqlDatabase &db, const QString &path)
+bool openConnection(QSqlDatabase &db, const QString &path, CommitSync sync)
 {
     // The credentials are installation settings; SQLite ignores them.
     QSettings settings(QStringLiteral("Varnholt"), QStringLiteral("Lumeport"));
@@ -38,7 +39,7 @@ bool openConnection(QSqlDatabase &db, const QString &path)
     db.setPassword(password);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (db.open(user, password)) {
-        useWriteAheadLog(db);
+        useWriteAheadLog(db, sync);
         return true;
     }
     const QSqlError e = db.lastError();
@@ -52,6 +53,12 @@ bool probe(const QSqlDatabase &db, const QString &statement)
     QSqlQuery query(db);
     if (query.exec(statement))
         return true;
+    const QString reason = unreadableLogReason(db.databaseName());
+    if (!reason.isEmpty()) {
+        TRACE_W(1, "") << to8Bit(reason);
+        showCriticalBox(tr("Cannot open database"), reason + tr("\n\nClick Cancel to exit."));
+        return false;
+    }
     TRACE_W(1, "") << to8Bit(tr("Database Error : ")) + errorText(query.lastError());
     showCriticalBox(tr("Database structure corruption"), tr("Database is not valid.\n\nClick Cancel to exit."));
     return false;
@@ -74,8 +81,16 @@ bool create_dbConnection()
     }
 
     QMutexLocker lock(&dbMutex);
-    if (!openConnection(local, localPath) || !openConnection(sessions, sessionsPath))
+    // The registry holds what the console reports saved; the sessions view is
+    // emptied at every start.
+    if (!openConnection(local, localPath, CommitSync::Durable) || !openConnection(sessions, sessionsPath, CommitSync::Fast))
         return false;
     return probe(local, QStringLiteral("SELECT * FROM Models, Slides, Def_Slides"))
         && probe(sessions, QStringLiteral("SELECT * FROM SessionsView"));
+}
+
+void closeDatabases()
+{
+    QMutexLocker lock(&dbMutex);
+    closeDatabaseConnections({QStringLiteral("local_db"), QStringLiteral("sessions_db")});
 }

@@ -10,4 +10,8 @@ extern QMutex dbMutex;
 // either is missing, cannot be opened or is not of the expected structure.
 bool create_dbConnection();
 
+// At a clean exit, after the phone threads have ended: closes every
+// connection, so the files alone hold all committed rows.
+void closeDatabases();
+
 #endif

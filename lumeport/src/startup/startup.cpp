@@ -99,6 +99,8 @@ int qMain(int argc, char *argv[])
     }
     window.reset();
     heapTrimmer.reset();
+    // Without this the rows of the run stay in the log beside the file.
+    closeDatabases();
     settings.reset();
     app.reset();
     return code;
