@@ -78,8 +78,20 @@ static qint64 residentKiB()
     return -1;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_IS_SANITIZERS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_IS_SANITIZERS 1
+#endif
+
 void tst_HeapTrimmer::freedPagesLeaveTheProcess()
 {
+#ifdef HEAP_IS_SANITIZERS
+    QSKIP("The address sanitizer's allocator stands in for the C library's heap");
+#endif
     HeapTrimmer trimmer(50);
     QSignalSpy looked(&trimmer, &HeapTrimmer::looked);
     QVERIFY(looked.wait());
@@ -93,11 +105,11 @@ void tst_HeapTrimmer::freedPagesLeaveTheProcess()
     }
     for (size_t i = 0; i + 1 < blocks.size(); ++i)
         std::free(blocks[i]);
+    const auto pin = qScopeGuard([&] { std::free(blocks.back()); });
     const qint64 held = residentKiB();
     QVERIFY(held > 200 * 1024);
 
     QTRY_VERIFY_WITH_TIMEOUT(residentKiB() < held - 200 * 1024, 20000);
-    std::free(blocks.back());
 }
 
 QTEST_GUILESS_MAIN(tst_HeapTrimmer)
