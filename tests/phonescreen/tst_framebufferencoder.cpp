@@ -399,7 +399,7 @@ void tst_FrameBufferEncoder::slideConvertedOncePerModel()
                  Enc::Converted);
         for (const QByteArray &update : m.updates) {
             QCOMPARE(update, own);
-            QCOMPARE(update.constData(), m.updates.first().constData());
+            QVERIFY(update.constData() == m.updates.first().constData());
         }
     }
     // A changed slide is converted anew.
