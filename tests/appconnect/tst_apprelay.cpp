@@ -185,9 +185,16 @@ static int notTakenIn(QAbstractSocket &socket)
 
 void tst_AppRelay::fallBehind(quint32 &key)
 {
-    m_app->setReading(false);
     QPointer<CAppClient> app = client();
     QVERIFY(app);
+    // Small socket buffers on both ends: the backlog grows in the server's
+    // own buffer after a few thousand keys, not after the megabytes a
+    // loopback connection's buffers grow to, which a server slowed by a
+    // loaded machine would still be handling when the keys still on their
+    // way passed the hard bound.
+    app->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+    m_app->socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8192);
+    m_app->setReading(false);
     QElapsedTimer waited;
     waited.start();
     while (app && app->bytesToWrite() <= 4 * softBound) {
