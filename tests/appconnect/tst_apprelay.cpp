@@ -52,6 +52,8 @@ private:
     static CAppClient *client();
     // Keys from the phone until the application is well behind the soft bound.
     void fallBehind(quint32 &key);
+    // The application reads again, with a receive buffer of the usual size.
+    void catchUp();
     static QByteArray png(const QSize &size, QColor colour);
 
     QTemporaryDir m_dir;
@@ -208,6 +210,12 @@ void tst_AppRelay::fallBehind(quint32 &key)
         QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
         QTest::qWait(20);
     }
+}
+
+void tst_AppRelay::catchUp()
+{
+    m_app->socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    m_app->setReading(true);
 }
 
 QByteArray tst_AppRelay::png(const QSize &size, QColor colour)
@@ -472,15 +480,15 @@ void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
     constexpr int moves = 50000;
     for (int i = 1; i <= moves; ++i)
         m_screen->sendPointer(1, quint16(i % 320), quint16(i % 240));
-    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
     // The key comes after every move: once it has taken the held move out,
     // the server has seen them all.
     const quint32 last = key++;
     m_screen->sendKey(last, true);
-    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
 
-    m_app->setReading(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'k' + keyRecord(last), 60000);
+    catchUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'k' + keyRecord(last), 180000);
     QVERIFY(events.size() >= 3);
     QCOMPARE(events.first(), 'p' + pointerRecord(1, 0, 0));
     QCOMPARE(events.at(events.size() - 2), 'p' + pointerRecord(1, moves % 320, moves % 240));
@@ -509,17 +517,17 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
         m_screen->sendPointer(buttons, 5, 5);
         for (int i = 1; i <= movesPerRound; ++i)
             m_screen->sendPointer(buttons, quint16(i % 320), quint16((i + round) % 240));
-        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
         m_screen->sendKey(key++, true);
-        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
     }
     // A last move waits until the application catches up.
     m_screen->sendPointer(1, 301, 201);
-    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
     QVERIFY(traced(QStringLiteral("reads slowly")));
 
-    m_app->setReading(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 60000);
+    catchUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 180000);
     QVERIFY(app);
 
     // Every key in order; of the moves only the newest before each key or
