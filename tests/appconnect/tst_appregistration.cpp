@@ -100,7 +100,7 @@ QTcpSocket *tst_AppRegistration::rawClient()
     auto *s = new QTcpSocket;
     m_sockets.append(s);
     s->connectToHost(QHostAddress::LocalHost, m_manager->serverPort());
-    s->waitForConnected(5000);
+    s->waitForConnected(30000);
     return s;
 }
 
@@ -182,7 +182,7 @@ void tst_AppRegistration::refused()
     AllowedAppHosts = allowedHosts;
     QTcpSocket *s = rawClient();
     s->write(firstMessage);
-    QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 30000);
     QCOMPARE(s->readAll(), QByteArray());
     QCOMPARE(CAppManager::applicationCount(), notepadAlreadyConnected ? 1 : 0);
     if (first) {
@@ -204,14 +204,15 @@ void tst_AppRegistration::secondRegistrationCloses()
 
 void tst_AppRegistration::registrationDeadline()
 {
-    CAppClient::setTimings(300, 60000);
+    // Long enough for a loaded machine to register within it.
+    CAppClient::setTimings(3000, 60000);
     QElapsedTimer timer;
     timer.start();
     QTcpSocket *silent = rawClient();
     QTcpSocket *registered = rawClient();
     QVERIFY(registerRaw(registered, "Notepad"));
-    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
-    QVERIFY(timer.elapsed() >= 250);
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 30000);
+    QVERIFY(timer.elapsed() >= 2500); // a coarse timer may fire 5% early
     QCOMPARE(silent->readAll(), QByteArray());
     QTest::qWait(200);
     QCOMPARE(registered->state(), QAbstractSocket::ConnectedState);
@@ -377,6 +378,10 @@ void tst_AppRegistration::commandPayloadBounds_data()
     QTest::newRow("softkeys none") << quint16(CMD_UPDATE_SOFTKEYS) << phone << idLength << softkeysRefused;
     QTest::newRow("set audio, session id only") << quint16(CMD_SET_AUDIO) << phone << idLength << QString();
     QTest::newRow("sticky timer, session id only") << quint16(CMD_STICKY_TIMER) << phone << idLength << QString();
+    QTest::newRow("sticky timer 256") << quint16(CMD_STICKY_TIMER) << phone + QByteArray(256, '9') << idLength
+                                      << QString();
+    QTest::newRow("sticky timer 257") << quint16(CMD_STICKY_TIMER) << phone + QByteArray(257, '9') << idLength
+                                      << QStringLiteral("Incorrect CMD_STICKY_TIMER command data");
     QTest::newRow("dial, session length past the body") << quint16(CMD_DIAL) << cutId << pastBody << dialRefused;
     QTest::newRow("softkeys, session length past the body") << quint16(CMD_UPDATE_SOFTKEYS) << cutId << pastBody
                                                             << softkeysRefused;

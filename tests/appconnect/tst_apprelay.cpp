@@ -52,6 +52,8 @@ private:
     static CAppClient *client();
     // Keys from the phone until the application is well behind the soft bound.
     void fallBehind(quint32 &key);
+    // The application reads again, with a receive buffer of the usual size.
+    void catchUp();
     static QByteArray png(const QSize &size, QColor colour);
 
     QTemporaryDir m_dir;
@@ -185,9 +187,16 @@ static int notTakenIn(QAbstractSocket &socket)
 
 void tst_AppRelay::fallBehind(quint32 &key)
 {
-    m_app->setReading(false);
     QPointer<CAppClient> app = client();
     QVERIFY(app);
+    // Small socket buffers on both ends: the backlog grows in the server's
+    // own buffer after a few thousand keys, not after the megabytes a
+    // loopback connection's buffers grow to, which a server slowed by a
+    // loaded machine would still be handling when the keys still on their
+    // way passed the hard bound.
+    app->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+    m_app->socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8192);
+    m_app->setReading(false);
     QElapsedTimer waited;
     waited.start();
     while (app && app->bytesToWrite() <= 4 * softBound) {
@@ -201,6 +210,12 @@ void tst_AppRelay::fallBehind(quint32 &key)
         QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
         QTest::qWait(20);
     }
+}
+
+void tst_AppRelay::catchUp()
+{
+    m_app->socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    m_app->setReading(true);
 }
 
 QByteArray tst_AppRelay::png(const QSize &size, QColor colour)
@@ -301,8 +316,8 @@ void tst_AppRelay::commandsReachTheControlChannelInOrder()
 void tst_AppRelay::dialNumbersWithinTheLimit()
 {
     // One too long is dropped; the longest allowed, sent after it, is what the phone dials first.
-    m_app->dial(m_controlSession, QByteArray(MaxDialNumberLength + 1, '8'));
-    m_app->dial(m_controlSession, QByteArray(MaxDialNumberLength, '7'));
+    m_app->dial(m_controlSession, QByteArray(64, '8'));
+    m_app->dial(m_controlSession, QByteArray(63, '7'));
     m_app->dial(m_controlSession, "");
     m_app->dial(m_controlSession, "42");
     QList<QByteArray> dialled;
@@ -314,7 +329,7 @@ void tst_AppRelay::dialNumbersWithinTheLimit()
         }
         return dialled.size() >= 2;
     }(), 10000);
-    QCOMPARE(dialled, (QList<QByteArray>{QByteArray(MaxDialNumberLength, '7'), "42"}));
+    QCOMPARE(dialled, (QList<QByteArray>{QByteArray(63, '7'), "42"}));
 }
 
 void tst_AppRelay::sessionClosedByTheApplication()
@@ -353,12 +368,18 @@ void tst_AppRelay::statusToEveryApplicationCookiesOnRequest()
     QCOMPARE(pagingStatus.size(), 1);
     QCOMPARE(notepadStatus.size(), 1);
 
+    // A status report after the cookie marks that the server has handled it.
+    pagingStatus.clear();
     m_control->sendCookie("Colour", "blue");
-    QTest::qWait(300);
+    m_control->sendStatus(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!pagingStatus.isEmpty(), 10000);
     QVERIFY(pagingCookies.isEmpty() && notepadCookies.isEmpty());
 
+    // Cookies are taken once the command has reached the phone.
     paging.acceptCookies(m_controlSession);
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_control->frames().cbegin(), m_control->frames().cend(),
+                                         [](const ControlFrame &f) { return f.cmd == CMD_ACCEPT_COOKIES; }),
+                             10000);
     m_control->sendCookie("Colour", "green");
     QTRY_VERIFY_WITH_TIMEOUT(!pagingCookies.isEmpty(), 10000);
     QCOMPARE(pagingCookies.last().mid(4), QByteArray("Colourgreen"));
@@ -412,6 +433,7 @@ void tst_AppRelay::cookiesEnabledByCommand()
     m_control->sendStatus(1002);
     QTRY_VERIFY_WITH_TIMEOUT(reports.contains(1002), 10000);
     if (enables) {
+        QVERIFY(!cookies.isEmpty());
         QCOMPARE(cookies.last().mid(COOKIE_DATA_HDR_SIZE), QByteArray("Colourgreen"));
         for (const QByteArray &cookie : qAsConst(cookies))
             QVERIFY(!cookie.endsWith("Colourblue"));
@@ -424,6 +446,13 @@ QTEST_MAIN(tst_AppRelay)
 #include "tst_apprelay.moc"
 
 namespace {
+QByteArray keyRecord(quint32 key)
+{
+    QByteArray r("\x04\x01\x00\x00", 4);
+    appendBE32(r, key);
+    return r;
+}
+
 QByteArray pointerRecord(quint8 buttons, quint16 x, quint16 y)
 {
     QByteArray r("\x05", 1);
@@ -438,17 +467,33 @@ QByteArray pointerRecord(quint8 buttons, quint16 x, quint16 y)
 
 void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
 {
-    // A reading application and a phone that floods moves: what reaches the
-    // application is the newest position, not every move.
-    QList<QByteArray> pointers;
-    connect(m_app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &, const QByteArray &r) { pointers.append(r); });
-    constexpr int moves = 50000;
+    // An application held back past the soft bound: of a flood of moves only
+    // the newest waits, and it goes out just before the key that follows it.
+    QList<QByteArray> events; // in arrival order, "k" or "p" before the record
+    connect(m_app.data(), &AppSim::keyEvent, this, [&](const QByteArray &, const QByteArray &r) { events.append('k' + r); });
+    connect(m_app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &, const QByteArray &r) { events.append('p' + r); });
     m_screen->sendPointer(1, 0, 0);
+    quint32 key = 0;
+    fallBehind(key);
+    QPointer<CAppClient> app = client();
+    QVERIFY(app);
+    constexpr int moves = 50000;
     for (int i = 1; i <= moves; ++i)
         m_screen->sendPointer(1, quint16(i % 320), quint16(i % 240));
-    QTRY_VERIFY_WITH_TIMEOUT(!pointers.isEmpty() && pointers.last() == pointerRecord(1, moves % 320, moves % 240), 60000);
-    QCOMPARE(pointers.first(), pointerRecord(1, 0, 0));
-    QVERIFY2(pointers.size() < moves / 10, qPrintable(QString::number(pointers.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
+    // The key comes after every move: once it has taken the held move out,
+    // the server has seen them all.
+    const quint32 last = key++;
+    m_screen->sendKey(last, true);
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
+
+    catchUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'k' + keyRecord(last), 180000);
+    QVERIFY(events.size() >= 3);
+    QCOMPARE(events.first(), 'p' + pointerRecord(1, 0, 0));
+    QCOMPARE(events.at(events.size() - 2), 'p' + pointerRecord(1, moves % 320, moves % 240));
+    // Besides those, only the keys that held the application back.
+    QCOMPARE(events.size(), int(key) + 2);
     QVERIFY(client());
 }
 
@@ -461,67 +506,45 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
     m_screen->sendPointer(0, 1, 1);
     fallBehind(key);
     QPointer<CAppClient> app = client();
+    QVERIFY(app);
+    const quint32 before = key;
 
-    // Many moves, with button changes and keys among them.
+    // Many moves, with button changes and keys among them. Each round ends
+    // once the server has handled its key: the held move went out with it.
     constexpr int rounds = 6, movesPerRound = 10000;
     for (int round = 0; round < rounds; ++round) {
         const quint8 buttons = round % 2;
         m_screen->sendPointer(buttons, 5, 5);
         for (int i = 1; i <= movesPerRound; ++i)
             m_screen->sendPointer(buttons, quint16(i % 320), quint16((i + round) % 240));
-        // The newest move waits in the server until the application catches up.
-        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
         m_screen->sendKey(key++, true);
+        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
     }
-    m_screen->sendPointer(1, 300, 200);
+    // A last move waits until the application catches up.
     m_screen->sendPointer(1, 301, 201);
-    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("reads slowly")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
+    QVERIFY(traced(QStringLiteral("reads slowly")));
 
-    m_app->setReading(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 60000);
+    catchUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'p' + pointerRecord(1, 301, 201), 180000);
     QVERIFY(app);
 
-    // Every key in order; every button change in order, each after the
-    // keys sent before it.
+    // Every key in order; of the moves only the newest before each key or
+    // button change, and that change itself.
     QList<QByteArray> expected;
-    for (quint32 k = 0; k < key; ++k) {
-        QByteArray r("k\x04\x01\x00\x00", 5);
-        r += char(k >> 24);
-        r += char((k >> 16) & 0xFF);
-        r += char((k >> 8) & 0xFF);
-        r += char(k & 0xFF);
-        expected.append(r);
-    }
-    QList<QByteArray> keysAndButtons;
-    quint8 buttons = 0xFF;
-    for (const QByteArray &e : qAsConst(events)) {
-        if (e.at(0) == 'k') {
-            keysAndButtons.append(e);
-        } else if (quint8(e.at(2)) != buttons) {
-            buttons = quint8(e.at(2));
-            keysAndButtons.append(e);
-        }
-    }
-    QList<QByteArray> expectedOrder;
-    expectedOrder.append('p' + pointerRecord(0, 1, 1));
-    const quint32 before = key - rounds;
+    expected.append('p' + pointerRecord(0, 1, 1));
     for (quint32 k = 0; k < before; ++k)
-        expectedOrder.append(expected.at(int(k)));
+        expected.append('k' + keyRecord(k));
     for (int round = 0; round < rounds; ++round) {
         if (round > 0)
-            expectedOrder.append('p' + pointerRecord(round % 2, 5, 5));
-        expectedOrder.append(expected.at(int(before) + round));
+            expected.append('p' + pointerRecord(round % 2, 5, 5));
+        expected.append('p' + pointerRecord(round % 2, movesPerRound % 320, (movesPerRound + round) % 240));
+        expected.append('k' + keyRecord(before + quint32(round)));
     }
-    // A key goes after the newest move sent before it.
-    for (int round = 0; round < rounds; ++round) {
-        const int at = events.indexOf(expected.at(int(before) + round));
-        QVERIFY(at > 0);
-        QCOMPARE(events.at(at - 1),
-                 'p' + pointerRecord(round % 2, movesPerRound % 320, (movesPerRound + round) % 240));
-    }
-    QCOMPARE(keysAndButtons.size(), expectedOrder.size());
-    QCOMPARE(keysAndButtons, expectedOrder);
-    QVERIFY(events.size() < int(key) + rounds * movesPerRound / 10);
+    expected.append('p' + pointerRecord(1, 301, 201));
+    QCOMPARE(events.size(), expected.size());
+    QCOMPARE(events, expected);
 }
 
 void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()

@@ -40,6 +40,8 @@ private:
     void startServer(const QStringList &args = {});
     void startProgram(const QString &program, const QStringList &args);
     void waitUntilRunning();
+    QByteArray waitForPortsBound();
+    void startListening(int &srvPort, int &appPort);
     QByteArray stopServer();
     static int freePort();
 
@@ -121,10 +123,42 @@ static int countRows(const QString &path, const QString &sql)
     return count;
 }
 
+// The output up to the server's attempt at binding the phones' port (it
+// binds the applications' one first), or up to its end.
+QByteArray tst_ServerStartup::waitForPortsBound()
+{
+    QTest::qWaitFor([this] {
+        const QByteArray output = m_server->peek(1 << 20);
+        return m_server->state() != QProcess::Running || output.contains("TCP server is running")
+            || output.contains("Unable to start TCP server");
+    }, 60000);
+    return m_server->peek(1 << 20);
+}
+
+// Ports picked free may be bound by another process before the server binds
+// them: the server is started again on others then.
+void tst_ServerStartup::startListening(int &srvPort, int &appPort)
+{
+    QByteArray output;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        srvPort = freePort();
+        appPort = freePort();
+        writeConfig(srvPort, appPort);
+        startServer({QStringLiteral("-d")});
+        output = waitForPortsBound();
+        if (output.contains("TCP server is running") && !output.contains("Unable to start"))
+            return;
+        stopServer();
+        if (!output.contains("already in use"))
+            break;
+    }
+    QFAIL(output.constData());
+}
+
 QByteArray tst_ServerStartup::stopServer()
 {
     ::kill(pid_t(m_server->processId()), SIGTERM);
-    m_server->waitForFinished(10000);
+    m_server->waitForFinished(60000);
     return m_server->readAll();
 }
 
@@ -192,7 +226,7 @@ void tst_ServerStartup::databaseFailures()
         QVERIFY(QDir(m_dir->path()).mkdir(step.at(1)));
     }
     startServer();
-    QVERIFY(m_server->waitForFinished(20000));
+    QVERIFY(m_server->waitForFinished(60000));
     const QByteArray output = m_server->readAll();
     QCOMPARE(m_server->exitCode(), 1);
     QVERIFY2(output.contains(expected.toUtf8()), output.constData());
@@ -206,15 +240,17 @@ void tst_ServerStartup::databaseFailures()
 void tst_ServerStartup::startsListensAndQuitsOnSigterm()
 {
     install();
-    const int srv = freePort();
-    const int app = freePort();
-    writeConfig(srv, app);
-    startServer({QStringLiteral("-d")});
+    int srv = 0;
+    int app = 0;
+    startListening(srv, app);
+    if (QTest::currentTestFailed())
+        return;
     QTcpSocket phone;
-    QTRY_VERIFY_WITH_TIMEOUT((phone.connectToHost(QHostAddress::LocalHost, quint16(srv)), phone.waitForConnected(200)), 10000);
+    phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
+    QVERIFY(phone.waitForConnected(30000));
     QTcpSocket application;
     application.connectToHost(QHostAddress::LocalHost, quint16(app));
-    QVERIFY(application.waitForConnected(2000));
+    QVERIFY(application.waitForConnected(30000));
 
     const QByteArray output = stopServer();
     QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
@@ -238,7 +274,7 @@ void tst_ServerStartup::takenPhonesPortReported()
     QVERIFY(blocker.listen(QHostAddress::AnyIPv4, 0));
     writeConfig(blocker.serverPort(), freePort());
     startServer();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->bytesAvailable() > 0 && m_server->peek(1 << 20).contains("Unable to start TCP server"), 10000);
+    QVERIFY(waitForPortsBound().contains("Unable to start TCP server"));
     const QByteArray output = stopServer();
     QCOMPARE(m_server->exitCode(), 0);
     QVERIFY(!output.contains("TCP server is running"));
@@ -252,7 +288,7 @@ void tst_ServerStartup::badConfigurationKeepsDefaults()
     f.write("<doc><entry term=\"SrvPort\">1</en");
     f.close();
     startServer({QStringLiteral("-w-d")});
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->peek(1 << 20).contains("Error of reading the configuration file lumeport.xml"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->peek(1 << 20).contains("Error of reading the configuration file lumeport.xml"), 60000);
     stopServer();
     QCOMPARE(m_server->exitCode(), 0);
     QVERIFY(f.open(QIODevice::ReadOnly));

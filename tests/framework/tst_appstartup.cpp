@@ -163,7 +163,7 @@ QByteArray tst_AppStartup::readExactly(QTcpSocket *s, int n)
 {
     QElapsedTimer t;
     t.start();
-    while (s->bytesAvailable() < n && t.elapsed() < 10000)
+    while (s->bytesAvailable() < n && t.elapsed() < 60000)
         s->waitForReadyRead(100);
     return s->read(n);
 }

@@ -131,7 +131,7 @@ QTcpSocket *tst_ServerClient::acceptClient()
     // The application connects from its timer: the event loop must run meanwhile.
     QElapsedTimer t;
     t.start();
-    while (!m_server->hasPendingConnections() && t.elapsed() < 5000)
+    while (!m_server->hasPendingConnections() && t.elapsed() < 30000)
         QTest::qWait(5);
     QTcpSocket *s = m_server->nextPendingConnection();
     if (s)
@@ -143,7 +143,7 @@ QByteArray tst_ServerClient::readExactly(QTcpSocket *s, int n)
 {
     QElapsedTimer t;
     t.start();
-    while (s->bytesAvailable() < n && t.elapsed() < 5000)
+    while (s->bytesAvailable() < n && t.elapsed() < 30000)
         QTest::qWait(5);
     return s->read(n);
 }
@@ -168,7 +168,7 @@ QTcpSocket *tst_ServerClient::registered()
     client->write(message(0, CMD_REGISTER_APP, 2, QByteArray(), QByteArray()));
     QElapsedTimer t;
     t.start();
-    while (m_window->ownApplicationId() != 2 && t.elapsed() < 5000)
+    while (m_window->ownApplicationId() != 2 && t.elapsed() < 30000)
         QTest::qWait(5);
     return client;
 }

@@ -110,7 +110,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     id.hwid = hwid;
     PhoneControlChannel control(id);
     control.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 60000);
     bool listed = false;
     for (const PhoneApplication &app : control.applications())
         listed = listed || app.name == "Notepad";
@@ -125,8 +125,8 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
     PhoneScreenChannel screen(sidentity, model);
     QSignalSpy closed(&screen, &PhoneScreenChannel::closed);
     screen.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 60000);
     settleScreen(screen);
 
     // The phone's own list, as the phone shows it.
@@ -161,7 +161,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
         key(k);
     key(0xffbe); // F1: OK
     settleScreen(screen);
-    QTRY_COMPARE_WITH_TIMEOUT(contactRows("BOB", "4242", dn), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(contactRows("BOB", "4242", dn), 1, 30000);
 
     // Search "D": only one contact of this number begins with it.
     for (quint32 k : {'3', '3'})
@@ -177,7 +177,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
                                                         dialled = f.payload;
                                                 });
     key(0xffbe); // F1: Call
-    QTRY_VERIFY_WITH_TIMEOUT(!dialled.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialled.isEmpty(), 30000);
     disconnect(dialWatch);
     QCOMPARE(dialled.left(3), dn == "5551" ? QByteArray("102") : QByteArray("201"));
 
@@ -186,7 +186,7 @@ void tst_NotepadEndToEnd::phoneUsesNotepad()
         tap(centreOf(model, "ExitButton", 0));
     else
         key(0xffc5); // F8
-    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 30000);
 }
 
 QTEST_MAIN(tst_NotepadEndToEnd)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -26,6 +27,7 @@ private slots:
     void cleanupTestCase();
     void pageHeardByTheIdleReceivers();
     void scriptedPhoneRepliesAndWaits();
+    void scriptedExpectWaitsForItsCommand();
 
 private:
     struct Phone
@@ -49,9 +51,10 @@ private:
     {
         QUdpSocket socket;
         QList<QByteArray> heard;
-        void listen(const QString &address)
+        bool listen(const QString &address)
         {
-            QVERIFY(socket.bind(QHostAddress(address), 50003));
+            if (!socket.bind(QHostAddress(address), 50003))
+                return false;
             QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
                 while (socket.hasPendingDatagrams()) {
                     QByteArray d(int(socket.pendingDatagramSize()), '\0');
@@ -59,6 +62,7 @@ private:
                     heard << d;
                 }
             });
+            return true;
         }
         // The datagrams heard with sequence numbers first..last.
         QList<QByteArray> between(int first, int last) const
@@ -75,18 +79,34 @@ private:
     };
 
     static int sequenceOf(const QByteArray &rtp) { return qFromBigEndian<quint16>(rtp.constData() + 2); }
-    static int freeUdpPort();
+    static int freeUdpPort(const QString &address);
+    static QString claimAddress(Speaker &speaker);
     void openPaging(Phone &phone, const QString &address, const QByteArray &hwid, int model, const QByteArray &dn);
 
     EndToEndRig m_rig{"paging"};
+    QString m_groupAddress;
     int m_groupPort = 0;
 };
 
-int tst_PagingEndToEnd::freeUdpPort()
+int tst_PagingEndToEnd::freeUdpPort(const QString &address)
 {
     QUdpSocket s;
-    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    s.bind(QHostAddress(address), 0);
     return s.localPort();
+}
+
+// Audio goes to the phones' fixed port, so each receiving phone of this run
+// takes a loopback address of its own, whose audio port its speaker holds:
+// two suites on one machine then never hear each other's pages.
+QString tst_PagingEndToEnd::claimAddress(Speaker &speaker)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const quint32 host = QRandomGenerator::global()->bounded(1u, 254u * 254u * 254u);
+        const QString address = QStringLiteral("127.%1.%2.%3").arg(host / (254 * 254) + 1).arg(host / 254 % 254 + 1).arg(host % 254 + 1);
+        if (speaker.listen(address))
+            return address;
+    }
+    return QString();
 }
 
 void tst_PagingEndToEnd::initTestCase()
@@ -94,13 +114,17 @@ void tst_PagingEndToEnd::initTestCase()
     m_rig.prepare();
     if (QTest::currentTestFailed())
         return;
-    m_groupPort = freeUdpPort();
+    // The group's address is one of this run's too.
+    Speaker group;
+    m_groupAddress = claimAddress(group);
+    QVERIFY(!m_groupAddress.isEmpty());
+    m_groupPort = freeUdpPort(m_groupAddress);
     QVERIFY(TestDatabases::exec(m_rig.filePath("paging.db"), QStringLiteral(
         "DELETE FROM Groups;"
         "INSERT INTO Groups (Id, Name, Codec, Priority, Def_Group, IPAddress, Port) VALUES"
-        " (1, 'Floor', 0, 'F', 'T', '127.0.0.1', '%1');"
+        " (1, 'Floor', 0, 'F', 'T', '%2', '%1');"
         "INSERT INTO DNs (Group_Id, DN, Mode) VALUES (1, '100', 1), (1, '200', 1), (1, '300', 1), (1, '400', 1);")
-        .arg(m_groupPort)));
+        .arg(m_groupPort).arg(m_groupAddress)));
 
     m_rig.start(QString("<entry term = \"SrvIp\">127.0.0.1</entry>\n<entry term = \"SrvPort\">%1</entry>\n"));
 }
@@ -148,24 +172,23 @@ void tst_PagingEndToEnd::openPaging(Phone &phone, const QString &address, const 
 // and the pager's phone leaving ends the page on both receivers.
 void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
 {
+    Speaker firstSpeaker;
+    Speaker secondSpeaker;
+    const QString firstAddress = claimAddress(firstSpeaker);
+    const QString secondAddress = claimAddress(secondSpeaker);
+    QVERIFY(!firstAddress.isEmpty() && !secondAddress.isEmpty());
     Phone pager;
     Phone first;
     Phone second;
     openPaging(pager, "127.0.0.1", "00AA11BB2227", 4, "100");
-    openPaging(first, "127.0.0.2", "00AA11BB2225", 2, "200");
-    openPaging(second, "127.0.0.3", "00AA11BB2226", 5, "300");
+    openPaging(first, firstAddress, "00AA11BB2225", 2, "200");
+    openPaging(second, secondAddress, "00AA11BB2226", 5, "300");
     if (QTest::currentTestFailed())
         return;
     // The phones confirm the microphone and the speakers when told to open them.
     pager.control->setReply(17, 0);
     first.control->setReply(1, 0);
     second.control->setReply(1, 0);
-    Speaker firstSpeaker;
-    Speaker secondSpeaker;
-    firstSpeaker.listen("127.0.0.2");
-    secondSpeaker.listen("127.0.0.3");
-    if (QTest::currentTestFailed())
-        return;
 
     // F1: "Page" on the phone's first group.
     const int pagerBefore = pager.control->frames().size();
@@ -196,7 +219,7 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
         for (int i = 12; i < rtp.size(); ++i)
             rtp[i] = char(seq * 31 + i);
         sent << rtp;
-        microphone.writeDatagram(rtp, QHostAddress("127.0.0.1"), quint16(m_groupPort));
+        microphone.writeDatagram(rtp, QHostAddress(m_groupAddress), quint16(m_groupPort));
     });
     every20ms.start();
     auto heardFrom = [&sent](const Speaker &speaker, int from, int to) {
@@ -274,10 +297,13 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     };
     QTRY_VERIFY2_WITH_TIMEOUT(commands().count(14) >= 2, out.constData(), 30000);
 
+    Speaker listenerSpeaker;
+    const QString listenerAddress = claimAddress(listenerSpeaker);
+    QVERIFY(!listenerAddress.isEmpty());
     Phone pager;
     Phone listener;
     openPaging(pager, "127.0.0.1", "00AA11BB2227", 4, "100");
-    openPaging(listener, "127.0.0.2", "00AA11BB2225", 2, "200");
+    openPaging(listener, listenerAddress, "00AA11BB2225", 2, "200");
     if (QTest::currentTestFailed())
         return;
     const int before = commands().size();
@@ -297,6 +323,31 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
     phone.waitForFinished(5000);
     pager.screen->close();
     listener.screen->close();
+}
+
+// An expected command that never comes holds the script: the phone neither
+// goes on nor ends.
+void tst_PagingEndToEnd::scriptedExpectWaitsForItsCommand()
+{
+    QProcess phone;
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"),
+                {"--port", QString::number(m_rig.phonesPort), "--hwid", "00AA11BB2324", "--user",
+                 QString::fromLatin1(m_rig.user), "--password", QString::fromLatin1(m_rig.password), "--app",
+                 "Paging", "--dn", "400", "--timeout", "0", "--do", "expect 14 2", "--do", "expect 99", "--do",
+                 "callstate CONNECTED"});
+    QVERIFY(phone.waitForStarted(10000));
+    QByteArray out;
+    auto seen = [&](const QByteArray &text) {
+        out += phone.readAll();
+        return out.count(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(seen("(cmd=14 ") >= 2, out.constData(), 30000);
+    QTest::qWait(3000);
+    QCOMPARE(phone.state(), QProcess::Running);
+    QVERIFY2(seen("done") == 0, out.constData());
+    phone.kill();
+    phone.waitForFinished(30000);
 }
 
 QTEST_MAIN(tst_PagingEndToEnd)

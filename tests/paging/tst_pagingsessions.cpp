@@ -82,6 +82,27 @@ int freeUdpPort()
     return probe.localPort();
 }
 
+// The phones' audio sockets at 127.0.0.2, .3 ...: the first on the port the
+// system gives it, the others on the same; that port becomes the relay's.
+bool bindReceivers(const QList<QUdpSocket *> &phones)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        for (QUdpSocket *phone : phones)
+            phone->close();
+        if (!phones.first()->bind(QHostAddress("127.0.0.2"), 0))
+            continue;
+        const quint16 port = phones.first()->localPort();
+        bool bound = true;
+        for (int i = 1; i < phones.size() && bound; ++i)
+            bound = phones.at(i)->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2)), port);
+        if (bound) {
+            CAudioThread::receiverPort = port;
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray rtp(char marker, int size = 32)
 {
     QByteArray packet(size, marker);
@@ -683,12 +704,10 @@ void tst_PagingSessions::relayToTheIdleReceivers()
     PagingImpl *r = session("R", "300");
     // The phones' receiving port, moved so that a run beside the end-to-end test never collides.
     const quint16 receiverPort = CAudioThread::receiverPort;
-    CAudioThread::receiverPort = quint16(freeUdpPort());
     auto restore = qScopeGuard([receiverPort] { CAudioThread::receiverPort = receiverPort; });
     QUdpSocket phoneP, phoneQ, phoneR, stranger;
     QVERIFY(phoneP.bind(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(phoneQ.bind(QHostAddress("127.0.0.2"), CAudioThread::receiverPort));
-    QVERIFY(phoneR.bind(QHostAddress("127.0.0.3"), CAudioThread::receiverPort));
+    QVERIFY(bindReceivers({&phoneQ, &phoneR}));
     QVERIFY(stranger.bind(QHostAddress("127.0.0.9"), 0));
     const QHostAddress group("127.0.0.1");
     auto received = [](QUdpSocket &s) {
@@ -863,7 +882,6 @@ void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
     PagingImpl *x = session("X", "300", 2, "192.0.2.1");
     const quint16 receiverPort = CAudioThread::receiverPort;
     const int traceMs = CAudioThread::sendFailureTraceMs;
-    CAudioThread::receiverPort = quint16(freeUdpPort());
     CAudioThread::sendFailureTraceMs = 3600 * 1000;
     previousHandler = qInstallMessageHandler(keepTraces);
     auto restore = qScopeGuard([=] {
@@ -873,7 +891,7 @@ void tst_PagingSessions::relaySkipsAnUnreachableReceiver()
     });
     QUdpSocket phoneP, phoneQ;
     QVERIFY(phoneP.bind(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(phoneQ.bind(QHostAddress("127.0.0.2"), CAudioThread::receiverPort));
+    QVERIFY(bindReceivers({&phoneQ}));
     const QHostAddress group("127.0.0.1");
 
     runStep("P:page:Default");
@@ -933,7 +951,7 @@ void tst_PagingSessions::windowRoutesStatusAndCommands()
     PagingWindow window;
     window.setConnectIntervals(50, 50);
     window.startServerClient();
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 30000);
     QTcpSocket *peer = server.nextPendingConnection();
     QTRY_VERIFY(peer->bytesAvailable() >= QMSG_HEADER_SIZE + 6); // registration "Paging"
     peer->readAll();
@@ -1014,7 +1032,7 @@ void tst_PagingSessions::quittingEndsThePageOnTheReceivers()
     QScopedPointer<PagingWindow> window(new PagingWindow);
     window->setConnectIntervals(50, 50);
     window->startServerClient();
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 30000);
     QTcpSocket *peer = server.nextPendingConnection();
     auto send = [&](quint8 channel, quint16 msg, const QByteArray &id, const QByteArray &payload, quint8 setType = 0) {
         QMSG_HEADER h;

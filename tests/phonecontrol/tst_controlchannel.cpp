@@ -1,5 +1,6 @@
 #include "appsim.h"
 #include "byteorder.h"
+#include "cappclient.h"
 #include "cappmanager.h"
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
@@ -16,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -52,20 +54,20 @@ public:
         if (!from.isNull())
             sock.bind(from);
         sock.connectToHost(QHostAddress::LocalHost, port);
-        sock.waitForConnected(3000);
+        sock.waitForConnected(30000);
     }
     QString id() const { return QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort()); }
     void write(const QByteArray &bytes)
     {
         sock.write(bytes);
-        sock.waitForBytesWritten(3000);
+        sock.waitForBytesWritten(30000);
     }
     void handshake(const QByteArray &hwid, const QByteArray &user = "phone", const QByteArray &password = "s3cret")
     {
         write("APPCONFIG\r\nx-user: " + user + "\r\nx-password: " + password + "\r\nx-hwid: " + hwid
               + "\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
     }
-    QByteArray read(int n, int ms = 5000)
+    QByteArray read(int n, int ms = 30000)
     {
         QElapsedTimer t;
         t.start();
@@ -79,7 +81,7 @@ public:
         QByteArray head;
         QElapsedTimer t;
         t.start();
-        while (!head.endsWith("\r\n\r\n") && t.elapsed() < 5000) {
+        while (!head.endsWith("\r\n\r\n") && t.elapsed() < 30000) {
             if (!sock.bytesAvailable()) {
                 if (sock.state() == QAbstractSocket::UnconnectedState)
                     break;
@@ -95,7 +97,7 @@ public:
         return head + read(length);
     }
     // The next frame from the server; cmd -1 when none came.
-    control_hdr_t frame(QByteArray *payload = nullptr, int ms = 5000)
+    control_hdr_t frame(QByteArray *payload = nullptr, int ms = 30000)
     {
         const QByteArray h = read(CONTROL_HDR_SIZE, ms);
         if (h.size() < CONTROL_HDR_SIZE) {
@@ -375,7 +377,7 @@ void tst_ControlChannel::modelDerivation()
                                     QStringLiteral("SELECT rType FROM IPSets WHERE hwid = '%1'").arg(hwid));
     if (model == 0) {
         QVERIFY(reply.isEmpty());
-        QVERIFY(phone.closedByServer(3000));
+        QVERIFY(phone.closedByServer(30000));
         QVERIFY(!rType.isValid());
     } else {
         QVERIFY(reply.startsWith("HTTP/1.0 200 OK\r\n"));
@@ -460,7 +462,7 @@ void tst_ControlChannel::phoneWithoutApplicationsGetsNoReply()
     Phone phone(m_port);
     phone.handshake("xKy1122334421");
     QVERIFY(phone.reply().isEmpty());
-    QVERIFY(phone.closedByServer(3000));
+    QVERIFY(phone.closedByServer(30000));
 }
 
 void tst_ControlChannel::knownPhoneRecord()
@@ -511,7 +513,7 @@ void tst_ControlChannel::credentials()
     phone.handshake("00112233440021", user, password);
     QCOMPARE(phone.reply().startsWith("HTTP/1.0 200 OK"), accepted);
     if (!accepted)
-        QVERIFY(phone.closedByServer(3000));
+        QVERIFY(phone.closedByServer(30000));
     // The password never reaches the log.
     QTRY_VERIFY(!capturedWarnings().filter(QStringLiteral("Initialization fails")).isEmpty() || accepted);
     QVERIFY(capturedWarnings().filter(QStringLiteral("s3cre")).isEmpty());
@@ -529,7 +531,7 @@ void tst_ControlChannel::unsetCredentialsRefuseWithOneWarning()
         Phone phone(m_port);
         phone.handshake("00112233440121");
         QVERIFY(phone.reply().isEmpty());
-        QVERIFY(phone.closedByServer(3000));
+        QVERIFY(phone.closedByServer(30000));
     }
     QCOMPARE(capturedWarnings().filter(QStringLiteral("are not set")).size(), 1);
     QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
@@ -648,7 +650,16 @@ void tst_ControlChannel::privateCookieOnlyToListedApplications()
     QScopedPointer<Phone> phone(livePhone("00112233441321"));
     listed.acceptCookies(phone->id().toLatin1());
     unlisted.acceptCookies(phone->id().toLatin1());
-    QTest::qWait(300);
+    // Cookies go to an application once the server has handled its command.
+    QTRY_VERIFY([] {
+        QMutexLocker lock(&CAppManager::appClientsMutex);
+        for (int appId : {1, 7}) {
+            const CAppClient *client = CAppManager::appClients.value(appId);
+            if (!client || !client->cookiesEnabled)
+                return false;
+        }
+        return true;
+    }());
     phone->write(cookieFrame("Secret", "1", false));
     phone->write(cookieFrame("Open", "2", true));
     QTRY_COMPARE(listedCookies.size(), 2);
@@ -793,7 +804,7 @@ void tst_ControlChannel::stopCommandClosesAndCleansUp()
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 1);
     const int updates = m_console.updates;
     QVERIFY(CTcpServer::stopAllControlSessions());
-    QVERIFY(phone->closedByServer(3000));
+    QVERIFY(phone->closedByServer(30000));
     QTRY_VERIFY(!CTcpServer::isControlSession(id));
     QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
     QTRY_VERIFY(m_console.updates > updates);
@@ -1090,12 +1101,12 @@ void tst_ControlChannel::misbehavingPhones()
                           QStringLiteral("SELECT Dn FROM IPSets WHERE hwid = '012233441121'")).toString(),
                  QStringLiteral("815"));
 
-    QVERIFY(longRequest->closedByServer(3000));
-    QVERIFY(lowerCase->closedByServer(3000));
+    QVERIFY(longRequest->closedByServer(30000));
+    QVERIFY(lowerCase->closedByServer(30000));
     QTRY_VERIFY(!CTcpServer::isControlSession(goneId));
-    QVERIFY(stalledHandshake->closedByServer(15000));
-    QVERIFY(stalledHeader->closedByServer(5000));
-    QVERIFY(stalledPayload->closedByServer(5000));
+    QVERIFY(stalledHandshake->closedByServer(30000));
+    QVERIFY(stalledHeader->closedByServer(30000));
+    QVERIFY(stalledPayload->closedByServer(30000));
     QVERIFY(liar->sock.state() == QAbstractSocket::ConnectedState);
 }
 
@@ -1114,7 +1125,7 @@ void tst_ControlChannel::wholeRequestDeadline()
         QTest::qWait(100);
     }
     CTcpThread::requestDeadlineMs = 10000;
-    QVERIFY2(trickler.closedByServer(5000), qPrintable(QString::number(sent)));
+    QVERIFY2(trickler.closedByServer(30000), qPrintable(QString::number(sent)));
     QVERIFY(sent < request.size());
 }
 
@@ -1160,7 +1171,7 @@ void tst_ControlChannel::handshakesBounded()
         held.push_back(std::make_unique<Phone>(m_port, loopback(from)));
         held.back()->write("APPCON");
         // One at a time, so that the listener sees them in this order.
-        QTRY_COMPARE(m_server->handshakeCount(), int(held.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), int(held.size()), 30000);
     }
     Phone phone(m_port, loopback(newcomer));
     phone.handshake("00112233441721");
@@ -1170,7 +1181,7 @@ void tst_ControlChannel::handshakesBounded()
         for (size_t i = 0; i < held.size(); ++i)
             QCOMPARE(held[i]->sock.state() == QAbstractSocket::ConnectedState, int(i) != closed);
     } else {
-        QTRY_COMPARE(m_server->waitingCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->waitingCount(), 1, 30000);
         QCOMPARE(m_server->handshakeCount(), holders.size());
         for (const auto &p : held)
             QCOMPARE(p->sock.state(), QAbstractSocket::ConnectedState);
@@ -1267,8 +1278,8 @@ void tst_ControlChannel::exitWithPhonesConnected()
     flushSockets = false;
     QVERIFY(capturedWarnings().filter(QStringLiteral("still running")).isEmpty());
     for (Phone *p : qAsConst(phones))
-        QVERIFY(p->closedByServer(3000));
-    QVERIFY(stalled->closedByServer(3000));
+        QVERIFY(p->closedByServer(30000));
+    QVERIFY(stalled->closedByServer(30000));
     notReading->sock.setReadBufferSize(0);
     QVERIFY(notReading->closedByServer(20000));
     qDeleteAll(phones);

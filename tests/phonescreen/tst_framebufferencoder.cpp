@@ -1,6 +1,7 @@
 #include "framebufferencoder.h"
 #include "phonemodel.h"
 #include "rfbviewerreader.h"
+#include "slideupdates.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -29,6 +30,7 @@ private slots:
     void clipping();
     void refusedImages_data();
     void refusedImages();
+    void slideConvertedOncePerModel();
 };
 
 namespace {
@@ -364,6 +366,49 @@ void tst_FrameBufferEncoder::refusedImages()
     QCOMPARE(int(Enc::Png_toBmp(bytes, 0, 0, 320, 240, 1, frame)), result);
     if (result == Enc::Converted)
         QCOMPARE(QSize(frame.w, frame.h), QSize(320, 240));
+}
+
+void tst_FrameBufferEncoder::slideConvertedOncePerModel()
+{
+    // Phones of two models coming back in turn: each model's slide is
+    // converted once and the same bytes are handed out after that, so a
+    // fresh conversion shows as bytes of their own.
+    struct Model
+    {
+        int model;
+        QSize screen;
+        QByteArray picture;
+        QList<QByteArray> updates;
+    };
+    QList<Model> models{{3, QSize(240, 160), solidPng(200, 100, qRgb(0, 0, 255)), {}},
+                        {5, QSize(320, 240), solidPng(300, 200, qRgb(0, 255, 0)), {}}};
+    for (int round = 0; round < 3; ++round) {
+        for (Model &m : models) {
+            QByteArray update;
+            Enc::Frame geometry;
+            QCOMPARE(SlideUpdates::update(m.picture, m.screen.width(), m.screen.height(), m.model, update, geometry),
+                     Enc::Converted);
+            QVERIFY(!update.isEmpty());
+            m.updates.append(update);
+        }
+    }
+    for (const Model &m : qAsConst(models)) {
+        QByteArray own;
+        Enc::Frame geometry;
+        QCOMPARE(Enc::encodeUpdate(m.picture, 0, 0, m.screen.width(), m.screen.height(), m.model, own, &geometry),
+                 Enc::Converted);
+        for (const QByteArray &update : m.updates) {
+            QCOMPARE(update, own);
+            QVERIFY(update.constData() == m.updates.first().constData());
+        }
+    }
+    // A changed slide is converted anew.
+    QByteArray changed;
+    Enc::Frame geometry;
+    const QByteArray white = solidPng(200, 100, qRgb(255, 255, 255));
+    QCOMPARE(SlideUpdates::update(white, 240, 160, 3, changed, geometry), Enc::Converted);
+    QVERIFY(changed.constData() != models.first().updates.first().constData());
+    QVERIFY(changed != models.first().updates.first());
 }
 
 QTEST_APPLESS_MAIN(tst_FrameBufferEncoder)

@@ -16,12 +16,16 @@
 #include "xmldomparsercfg.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QPointer>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <functional>
 
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
@@ -103,7 +107,7 @@ struct Phone
         return QTest::qWaitFor([&] {
             return control.listComplete()
                 && CTcpServer::isControlSession(QStringLiteral("127.0.0.1:%1").arg(control.socket().localPort()));
-        }, 5000);
+        }, 30000);
     }
     void openScreen() { screen.connectTo(QStringLiteral("127.0.0.1"), port); }
     QString screenId() { return QStringLiteral("127.0.0.1:%1").arg(screen.socket().localPort()); }
@@ -117,6 +121,36 @@ struct Phone
     PhoneScreenChannel screen;
     quint16 port;
 };
+
+// A screen channel's handshake made with the socket's own waits, so that
+// this thread's events stay unhandled meanwhile: true once the server's
+// initialisation, the desktop name with it, has arrived.
+bool blockingHandshake(QTcpSocket &viewer, const QByteArray &hwid, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    QByteArray got;
+    const auto readUntil = [&](const std::function<bool()> &done) {
+        while (!done()) {
+            if (viewer.bytesAvailable() == 0 && (deadline.hasExpired() || !viewer.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+                return false;
+            got += viewer.readAll();
+        }
+        return true;
+    };
+    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
+    viewer.flush();
+    if (!readUntil([&] { return got.endsWith("RFB 003.003\n"); }))
+        return false;
+    got.clear();
+    viewer.write(RfbWire::clientVersion());
+    viewer.flush();
+    if (!readUntil([&] { return got.size() >= 4; }) || got.left(4) != QByteArray::fromHex("00000001"))
+        return false;
+    got.clear();
+    viewer.write(RfbWire::clientInit());
+    viewer.flush();
+    return readUntil([&] { return got.size() >= 24 && got.size() >= 24 + int(qFromBigEndian<quint32>(got.constData() + 20)); });
+}
 
 CQueueItem frameItem(const QString &session, qint32 x, qint32 y, const QByteArray &image, quint16 msg = 3)
 {
@@ -151,6 +185,8 @@ private slots:
     void viewerDisconnectingMidMessage();
     void viewerNotReading();
     void fullSendBufferWithFlush();
+    void handshakeWhileTheSqlLockIsHeld();
+    void threadGoneBeforeItsCreatedIsHandled();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -207,7 +243,7 @@ Phone *tst_ScreenChannel::openPhone(const QByteArray &hwid)
     auto *phone = new Phone(hwid, m_port);
     if (phone->listed()) {
         phone->openScreen();
-        QTest::qWaitFor([&] { return phone->screen.updateCount() >= 1; }, 5000);
+        QTest::qWaitFor([&] { return phone->screen.updateCount() >= 1; }, 30000);
     }
     return phone;
 }
@@ -379,10 +415,10 @@ void tst_ScreenChannel::versionExchange()
     QVERIFY(phone.listed());
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(viewer.waitForConnected(3000));
+    QVERIFY(viewer.waitForConnected(30000));
     viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
     QByteArray got;
-    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 30000));
     for (const QByteArray &piece : pieces) {
         viewer.write(piece);
         viewer.flush();
@@ -390,13 +426,13 @@ void tst_ScreenChannel::versionExchange()
     }
     got.clear();
     if (accepted) {
-        QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.size() >= 4; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.size() >= 4; }, 30000));
         QCOMPARE(got.left(4), QByteArray::fromHex("00000001"));
     } else {
         QVERIFY(QTest::qWaitFor([&] {
             got += viewer.readAll();
             return viewer.state() == QAbstractSocket::UnconnectedState;
-        }, 5000));
+        }, 30000));
         QVERIFY(got.isEmpty());
         QVERIFY(traced(QStringLiteral("Client Version is incorrect")));
     }
@@ -506,7 +542,7 @@ void tst_ScreenChannel::applicationComesAndGoes()
         announced << id + ' ' + QByteArray::number(model);
     });
     app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
-    QTRY_COMPARE_WITH_TIMEOUT(app->lastControlSession(), control, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->lastControlSession(), control, 30000);
     QCOMPARE(announced, QList<QByteArray>{session + " 5"});
     QCOMPARE(app->lastSession(), session);
     QImage image(40, 30, QImage::Format_RGB32);
@@ -520,7 +556,7 @@ void tst_ScreenChannel::applicationComesAndGoes()
     // speaker are closed, once.
     const int framesBefore = phone->control.frames().size();
     app.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(phone->screen.updateCount(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(phone->screen.updateCount(), 3, 30000);
     QCOMPARE(viewer.picture().pixel(0, 0), slideCorner);
     QTRY_COMPARE(phone->control.frames().size(), framesBefore + 2);
     QCOMPARE(phone->control.frames().at(framesBefore).cmd, 4);
@@ -532,7 +568,7 @@ void tst_ScreenChannel::applicationComesAndGoes()
         announced << id + ' ' + QByteArray::number(model);
     });
     app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
-    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 30000);
     QTRY_COMPARE(app->lastControlSession(), control);
     QTest::qWait(300);
     QCOMPARE(phone->control.frames().size(), framesBefore + 2);
@@ -552,7 +588,7 @@ void tst_ScreenChannel::viewerLyingAboutLengths()
     phone->screen.sendRaw(encodings);
     phone->screen.sendRaw(QByteArray(1, '\x01'));
     phone->screen.sendKey(0xff0d, true);
-    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Client - key ff0d(down)")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Client - key ff0d(down)")), 30000);
     QVERIFY(traced(QStringLiteral("Cut text of 5000 bytes")));
     QVERIFY(traced(QStringLiteral("Unknown command 1 from client")));
     QVERIFY(CTcpServer::isRfbSession(id));
@@ -577,7 +613,7 @@ void tst_ScreenChannel::viewerDisconnectingMidMessage()
     phone->screen.sendRaw(QByteArray::fromHex("0600000000100000") + "abc");
     phone->screen.socket().flush();
     phone->screen.socket().abort();
-    QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 30000);
     // The phone's control channel is not disturbed.
     QVERIFY(CTcpServer::isControlSession(QStringLiteral("127.0.0.1:%1").arg(phone->control.socket().localPort())));
 }
@@ -627,7 +663,7 @@ void tst_ScreenChannel::fullSendBufferWithFlush()
     for (int i = 0; i < items; ++i)
         QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, 7, chunk)));
     // The server has taken items beyond what the socket buffers hold.
-    QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::rfbQueueCount() <= items - 3 || !CTcpServer::isRfbSession(id), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(CQueueManager::rfbQueueCount() <= items - 3 || !CTcpServer::isRfbSession(id), 30000);
     QTest::qWait(500);
     QVERIFY(CTcpServer::isRfbSession(id));
 
@@ -644,6 +680,65 @@ void tst_ScreenChannel::fullSendBufferWithFlush()
     QCOMPARE(got, qint64(items) * chunk.size());
     QVERIFY(CTcpServer::isRfbSession(id));
     QVERIFY(!traced(QStringLiteral("IPSet: sender buffer overflow")));
+}
+
+void tst_ScreenChannel::handshakeWhileTheSqlLockIsHeld()
+{
+    // The console holds the SQL lock while its views read; a screen
+    // channel's handshake only reads, and must not queue behind it.
+    const QByteArray hwid = "DD000000000426";
+    Phone phone(hwid, m_port);
+    QVERIFY(phone.listed());
+    const int handshakes = m_server->handshakeCount();
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(viewer.waitForConnected(30000));
+    // The listener takes the connection in this thread.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->handshakeCount() > handshakes, 30000);
+    {
+        QMutexLocker lock(&dbMutex);
+        QVERIFY(blockingHandshake(viewer, hwid, 20000));
+    }
+    const QString id = QStringLiteral("127.0.0.1:%1").arg(viewer.localPort());
+    QTRY_VERIFY_WITH_TIMEOUT(CTcpServer::isRfbSession(id), 30000);
+    viewer.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!CTcpServer::isRfbSession(id), 30000);
+}
+
+void tst_ScreenChannel::threadGoneBeforeItsCreatedIsHandled()
+{
+    // A screen channel that ends, its thread deleted, before this thread has
+    // handled its Created signal (a wait that runs deferred deletions first
+    // does that): the registry must not take the gone thread in.
+    {
+        QMutexLocker lock(&traceMutex);
+        traceLines.clear();
+    }
+    const QByteArray hwid = "DD000000000526";
+    Phone phone(hwid, m_port);
+    QVERIFY(phone.listed());
+    QList<QPointer<CTcpThread>> before;
+    for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+        before.append(t);
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(viewer.waitForConnected(30000));
+    QPointer<CTcpThread> thread;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+            if (!before.contains(t))
+                thread = t;
+        return !thread.isNull();
+    }(), 30000);
+    const QString id = QStringLiteral("127.0.0.1:%1").arg(viewer.localPort());
+    QVERIFY(blockingHandshake(viewer, hwid, 30000));
+    viewer.abort();
+    QVERIFY(thread->wait(30000));
+    QVERIFY(!traced(QStringLiteral("Unable to create a reference to RFB thread object")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(thread.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Unable to create a reference to RFB thread object")), 30000);
+    QVERIFY(!CTcpServer::isRfbSession(id));
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)

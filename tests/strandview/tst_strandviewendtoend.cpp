@@ -60,7 +60,7 @@ void tst_StrandviewEndToEnd::phoneBrowsesAndDials()
     id.hwid = hwid;
     PhoneControlChannel control(id);
     control.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(control.listComplete(), 60000);
     control.sendPrimeDn("5552");
 
     PhoneScreenChannel::Identity sidentity;
@@ -71,13 +71,13 @@ void tst_StrandviewEndToEnd::phoneBrowsesAndDials()
     PhoneScreenChannel screen(sidentity, 4);
     QSignalSpy closed(&screen, &PhoneScreenChannel::closed);
     screen.connectTo("127.0.0.1", quint16(m_rig.phonesPort));
-    QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.initialised(), 60000);
 
     // The number's page group brings the web server's page.
-    QTRY_VERIFY_WITH_TIMEOUT(m_web.requested.contains("/"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web.requested.contains("/"), 60000);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += m_rig.application.readAll()).contains("Page has been loaded"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += m_rig.application.readAll()).contains("Page has been loaded"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.reader().updateTotal() >= 1, 60000);
     settleScreen(screen);
     QCOMPARE(screen.reader().picture().size(), QSize(320, 240));
 
@@ -88,14 +88,14 @@ void tst_StrandviewEndToEnd::phoneBrowsesAndDials()
     });
     screen.sendPointer(1, 160, 150);
     screen.sendPointer(0, 160, 150);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialled.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialled.isEmpty(), 60000);
     QVERIFY(dialled.startsWith("4711"));
     QVERIFY(m_web.requested.contains("/call.xgs"));
 
     // F8 ends the session: the server closes the screen channel.
     settleScreen(screen);
     screen.pressKey(0xffc5);
-    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 60000);
 }
 
 QTEST_MAIN(tst_StrandviewEndToEnd)

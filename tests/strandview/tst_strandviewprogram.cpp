@@ -40,7 +40,7 @@ bool tst_StrandviewProgram::waitFor(QTcpSocket *s, QMsgReader &reader, int chann
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 10000) {
+    while (t.elapsed() < 60000) {
         while (reader.next(out)) {
             if (out.header.Channel == channel && out.header.Msg == msg)
                 return true;

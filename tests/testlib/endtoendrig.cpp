@@ -11,15 +11,6 @@ namespace {
 // Start-up on a machine busy with the rest of the suite (or a sanitizer)
 // may take long; a program that has failed says so by ending or in its output.
 const int StartBoundMs = 90000;
-
-bool accepts(int port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-    const bool connected = probe.waitForConnected(2000);
-    probe.abort();
-    return connected;
-}
 }
 
 EndToEndRig::EndToEndRig(const QString &application)
@@ -74,44 +65,53 @@ void EndToEndRig::writeSettings(const QString &name, const QString &entries)
 
 void EndToEndRig::start(const QString &applicationEntries)
 {
-    phonesPort = freePort();
-    appPort = freePort();
-    writeSettings("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
-                                          "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
-                                      .arg(phonesPort).arg(appPort));
-    writeSettings(m_name + ".xml", applicationEntries.arg(appPort));
-    if (QTest::currentTestFailed())
-        return;
-
     QProcess credentials;
     startProcess(credentials, "lumeport", {"--set-phone-credentials", QString::fromLatin1(user)});
     credentials.write(password + "\n");
     credentials.closeWriteChannel();
-    QVERIFY(credentials.waitForFinished(10000));
+    QVERIFY(credentials.waitForFinished(StartBoundMs));
     QCOMPARE(credentials.exitCode(), 0);
 
-    startProcess(server, "lumeport");
-    if (QTest::currentTestFailed())
-        return;
-    // The application's first connection attempt must find the server.
-    QElapsedTimer waited;
-    waited.start();
+    // The ports are free when picked, yet another process may bind them
+    // before the server does: the server says so, and starts again on others.
     bool listening = false;
-    while (server.state() == QProcess::Running && waited.elapsed() < StartBoundMs) {
-        listening = accepts(phonesPort) && accepts(appPort);
-        if (listening)
+    for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
+        stop();
+        serverOutput.clear();
+        phonesPort = freePort();
+        appPort = freePort();
+        writeSettings("lumeport.xml", QString("<entry term = \"SrvPort\">%1</entry>\n<entry term = \"AppPort\">%2</entry>\n"
+                                              "<entry term = \"AllowedAppHosts\">127.0.0.1</entry>\n")
+                                          .arg(phonesPort).arg(appPort));
+        startProcess(server, "lumeport");
+        if (QTest::currentTestFailed())
+            return;
+        // The phones' port is bound after the applications' one.
+        QElapsedTimer waited;
+        waited.start();
+        while (server.state() == QProcess::Running && waited.elapsed() < StartBoundMs
+               && !serverOutput.contains("TCP server is running") && !serverOutput.contains("Unable to start")) {
+            server.waitForReadyRead(100);
+            serverOutput += server.readAll();
+        }
+        listening = server.state() == QProcess::Running && serverOutput.contains("TCP server is running")
+                    && !serverOutput.contains("Unable to start");
+        if (!listening && !serverOutput.contains("already in use"))
             break;
-        QTest::qWait(100);
     }
-    if (!listening || server.state() != QProcess::Running) {
+    if (!listening) {
         failStart("the server's ports do not accept connections");
         return;
     }
+    writeSettings(m_name + ".xml", applicationEntries.arg(appPort));
+    if (QTest::currentTestFailed())
+        return;
 
     startProcess(application, m_name, {"-d"});
     if (QTest::currentTestFailed())
         return;
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (!applicationOutput.contains("The application has been registered")) {
         if (application.state() != QProcess::Running || server.state() != QProcess::Running
             || waited.elapsed() >= StartBoundMs) {
@@ -126,7 +126,7 @@ void EndToEndRig::start(const QString &applicationEntries)
 void EndToEndRig::failStart(const char *what)
 {
     applicationOutput += application.readAll();
-    const QByteArray serverOutput = server.readAll();
+    serverOutput += server.readAll();
     qWarning("Server (%s) output:\n%s", server.state() == QProcess::Running ? "running" : "ended",
              serverOutput.constData());
     qWarning("Application (%s) output:\n%s", application.state() == QProcess::Running ? "running" : "ended",

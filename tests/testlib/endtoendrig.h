@@ -26,7 +26,7 @@ public:
     void prepare();
     // The settings files (applicationEntries: the application's entries,
     // %1 the server's application port), the phones' credentials; starts
-    // the server, then, once its ports accept connections, the application,
+    // the server, then, once it has bound its ports, the application,
     // and waits until the application has registered. A failed start prints
     // both programs' output.
     void start(const QString &applicationEntries);
@@ -50,7 +50,8 @@ private:
     void failStart(const char *what);
 
     QString m_name;
-    // The application's output read while it started.
+    // The programs' output read while they started.
+    QByteArray serverOutput;
     QByteArray applicationOutput;
 };
 
