@@ -61,6 +61,7 @@ void tst_RingLog::cleanup()
 
 QByteArray tst_RingLog::logContent() const
 {
+    flushLogLines();
     QFile f(m_log);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
