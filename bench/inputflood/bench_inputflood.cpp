@@ -328,7 +328,7 @@ void floodMode(const QString &mode, int seconds)
     }
 }
 
-// Rows of the sessions view that show a phone with its application.
+// Rows of the sessions view that show a phone.
 int viewRows(const QString &file)
 {
     int rows = -1;
@@ -338,7 +338,7 @@ int viewRows(const QString &file)
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE rType = 0 AND Description <> ''"))
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE rType = 0"))
                 && q.next())
                 rows = q.value(0).toInt();
         }
