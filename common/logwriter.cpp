@@ -18,18 +18,20 @@ quint64 logFileCurrentPos = 0;
 QMutex logMutex;
 
 namespace {
+// Apart from the file's lock: a line is placed without waiting for a write.
+QMutex nameMutex;
 QString currentLogName = QStringLiteral("lumeport.log");
 }
 
 void setLogFileName(const QString &name)
 {
-    QMutexLocker lock(&logMutex);
+    QMutexLocker lock(&nameMutex);
     currentLogName = name;
 }
 
 QString logFileName()
 {
-    QMutexLocker lock(&logMutex);
+    QMutexLocker lock(&nameMutex);
     return currentLogName;
 }
 
@@ -83,7 +85,7 @@ void writeLines(const QString &path, const QList<QByteArray> &lines)
     if (!file.flush())
         ok = false;
     if (!ok)
-        std::fprintf(stderr, "Error of saving the log file  %s\n", to8Bit(currentLogName).constData());
+        std::fprintf(stderr, "Error of saving the log file  %s\n", to8Bit(QFileInfo(path).fileName()).constData());
     file.close();
 }
 
