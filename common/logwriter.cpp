@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +38,27 @@ QString logFileName()
 
 QString logTimeStamped(const QString &message)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yy hh:mm:ss:zzz\t")) + message;
+    // The local time is worked out once a second in each thread: working it
+    // out takes a process-wide lock (the time zone's), on which a building's
+    // phone threads tracing at once would queue.
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedPrefix;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (second != cachedSecond) {
+        cachedSecond = second;
+        cachedPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yy hh:mm:ss:"));
+    }
+    const int ms = int(now - second * 1000);
+    QString stamped;
+    stamped.reserve(cachedPrefix.size() + 4 + message.size());
+    stamped += cachedPrefix;
+    stamped += QLatin1Char(char('0' + ms / 100));
+    stamped += QLatin1Char(char('0' + ms / 10 % 10));
+    stamped += QLatin1Char(char('0' + ms % 10));
+    stamped += QLatin1Char('\t');
+    stamped += message;
+    return stamped;
 }
 
 namespace {

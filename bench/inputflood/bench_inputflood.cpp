@@ -34,7 +34,8 @@
 namespace {
 
 const char Usage[] =
-    "usage: bench_inputflood [--seconds S] [--modes LIST] [--phones N]\n"
+    "usage: bench_inputflood [--seconds S] [--modes LIST] [--phones N] [--debug-app notepad|sim]\n"
+    "                        [--interval MS]\n"
     "  Flood modes (LIST, comma-separated; default pointer,keys,notepad,deaf):\n"
     "    pointer  one phone sends pointer events (same position, same buttons), no application\n"
     "    keys     one phone sends keys, its application not connected\n"
@@ -44,9 +45,10 @@ const char Usage[] =
     "  then 5 s after the flooding phone has left. Prints the server's RSS (before, peak,\n"
     "  after) and a second phone's key-to-application latency (p50 / p99 / max, ms) at a\n"
     "  test application, without and with the flood.\n"
-    "    debug    the server with \"-d\", N phones (default 300) typing a key every 50 ms at a\n"
-    "             test application: how long until the sessions view holds every phone, and\n"
-    "             how long the server takes to end after SIGTERM while they type.\n"
+    "    debug    the server with \"-d\", N phones (default 300) typing a key every MS ms (default 50) at the\n"
+    "             real notepad (or, with --debug-app sim, a test application that only reads):\n"
+    "             how long until the sessions view holds every phone, and how long the server\n"
+    "             takes to end after SIGTERM while they type.\n"
     "  BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad measure other builds.\n";
 
 const QByteArray Password = "bench-password";
@@ -233,6 +235,22 @@ bool startNotepad(QProcess &notepad, const QString &dir, int appPort)
     return notepad.waitForStarted(10000);
 }
 
+// A port found free may be taken by another program before the server
+// binds it: a few tries, each in a fresh folder.
+bool startServerRetrying(QProcess &server, const QString &dir, const QStringList &args, int *port, int *appPort)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString folder = dir + QStringLiteral("/run") + QString::number(attempt);
+        QDir().mkpath(folder);
+        *port = freePort();
+        if (startServer(server, folder, *port, Password, args, appPort))
+            return true;
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    return false;
+}
+
 void stopServer(QProcess &server)
 {
     server.terminate();
@@ -244,10 +262,10 @@ void stopServer(QProcess &server)
 void floodMode(const QString &mode, int seconds)
 {
     QTemporaryDir dir;
-    const int port = freePort();
+    int port = 0;
     int appPort = 0;
     QProcess server;
-    if (!startServer(server, dir.path(), port, Password, {}, &appPort)) {
+    if (!startServerRetrying(server, dir.path(), {}, &port, &appPort)) {
         std::printf("%s: the server did not start\n", qPrintable(mode));
         return;
     }
@@ -264,7 +282,7 @@ void floodMode(const QString &mode, int seconds)
         deaf.setReading(false);
         floodApp = "Notepad";
     } else if (mode == QLatin1String("notepad")) {
-        if (!startNotepad(notepad, dir.path(), appPort)) {
+        if (!startNotepad(notepad, server.workingDirectory(), appPort)) {
             std::printf("%s: notepad did not start\n", qPrintable(mode));
             stopServer(server);
             return;
@@ -348,19 +366,29 @@ int viewRows(const QString &file)
     return rows;
 }
 
-void debugMode(int phones)
+void debugMode(int phones, bool realNotepad, int intervalMs)
 {
     QTemporaryDir dir;
-    const int port = freePort();
+    int port = 0;
     int appPort = 0;
     QProcess server;
-    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-d")}, &appPort)) {
+    if (!startServerRetrying(server, dir.path(), {QStringLiteral("-d")}, &port, &appPort)) {
         std::printf("debug: the server did not start\n");
         return;
     }
     AppSim app;
-    app.connectToServer(QStringLiteral("127.0.0.1"), quint16(appPort), "Notepad");
-    waitFor([&] { return app.appId() > 0; }, 10000);
+    QProcess notepad;
+    if (realNotepad) {
+        if (!startNotepad(notepad, server.workingDirectory(), appPort)) {
+            std::printf("debug: notepad did not start\n");
+            stopServer(server);
+            return;
+        }
+        waitFor([] { return false; }, 3000);
+    } else {
+        app.connectToServer(QStringLiteral("127.0.0.1"), quint16(appPort), "Notepad");
+        waitFor([&] { return app.appId() > 0; }, 10000);
+    }
 
     ClientThreads threads(4);
     std::vector<std::vector<std::unique_ptr<Phone>>> sets(size_t(threads.count()));
@@ -375,7 +403,7 @@ void debugMode(int phones)
             QObject::connect(phone->screen.get(), &PhoneScreenChannel::initialisedChanged, [&ready] { ++ready; });
             sets[size_t(t)].push_back(std::move(phone));
         }
-        // Every phone presses or releases a key every 50 ms.
+        // Every phone presses or releases a key every interval.
         typing[size_t(t)] = std::make_unique<QTimer>();
         auto *phonesOfThread = &sets[size_t(t)];
         QObject::connect(typing[size_t(t)].get(), &QTimer::timeout, [phonesOfThread] {
@@ -385,11 +413,11 @@ void debugMode(int phones)
                     p->screen->sendKey('a', down);
             down = !down;
         });
-        typing[size_t(t)]->start(50);
+        typing[size_t(t)]->start(intervalMs);
     });
     waitFor([&] { return ready.load() >= phones; }, 120000);
     const qint64 allScreens = clock.elapsed();
-    const QString sessions = dir.filePath(QStringLiteral("sessions.db"));
+    const QString sessions = server.workingDirectory() + QStringLiteral("/sessions.db");
     int rows = 0;
     QElapsedTimer view;
     view.start();
@@ -406,7 +434,7 @@ void debugMode(int phones)
                 viewMs / 1000.0);
     std::fflush(stdout);
     waitFor([] { return false; }, 10000);
-    const qint64 logBytes = QFile(dir.filePath(QStringLiteral("lumeport.log"))).size();
+    const qint64 logBytes = QFile(server.workingDirectory() + QStringLiteral("/lumeport.log")).size();
     QElapsedTimer stop;
     stop.start();
     server.terminate();
@@ -417,6 +445,11 @@ void debugMode(int phones)
     std::printf("debug    SIGTERM while typing: server %s after %.1f s; log file %lld bytes before the stop\n",
                 ended ? "ended" : "still running (killed)", stopMs / 1000.0, logBytes);
     std::fflush(stdout);
+    if (notepad.state() != QProcess::NotRunning) {
+        notepad.terminate();
+        if (!notepad.waitForFinished(10000))
+            notepad.kill();
+    }
     threads.runOnEach([&](int t) {
         typing[size_t(t)].reset();
         sets[size_t(t)].clear();
@@ -432,6 +465,8 @@ int main(int argc, char *argv[])
         return 0;
     int seconds = 30;
     int phones = 300;
+    bool realNotepad = true;
+    int intervalMs = 50;
     QStringList modes {QStringLiteral("pointer"), QStringLiteral("keys"), QStringLiteral("notepad"),
                        QStringLiteral("deaf")};
     const QStringList args = app.arguments();
@@ -440,8 +475,14 @@ int main(int argc, char *argv[])
         if (args.at(i) == QLatin1String("--seconds") && value.toInt() > 0) {
             seconds = value.toInt();
             ++i;
+        } else if (args.at(i) == QLatin1String("--interval") && value.toInt() > 0) {
+            intervalMs = value.toInt();
+            ++i;
         } else if (args.at(i) == QLatin1String("--phones") && value.toInt() > 0) {
             phones = value.toInt();
+            ++i;
+        } else if (args.at(i) == QLatin1String("--debug-app") && (value == QLatin1String("notepad") || value == QLatin1String("sim"))) {
+            realNotepad = value == QLatin1String("notepad");
             ++i;
         } else if (args.at(i) == QLatin1String("--modes") && !value.isEmpty()) {
             modes = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -455,7 +496,7 @@ int main(int argc, char *argv[])
     std::printf("server %s\n", qPrintable(server));
     for (const QString &mode : qAsConst(modes)) {
         if (mode == QLatin1String("debug"))
-            debugMode(phones);
+            debugMode(phones, realNotepad, intervalMs);
         else if (QStringList {"pointer", "keys", "notepad", "deaf"}.contains(mode))
             floodMode(mode, seconds);
         else

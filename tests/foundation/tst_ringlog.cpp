@@ -324,6 +324,17 @@ void tst_RingLog::timeStamp()
     const QString stamped = logTimeStamped(QStringLiteral("m"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\tm$"))
                 .match(stamped).hasMatch());
+
+    // Stamps over more than a second read as the local time they were made at.
+    for (int i = 0; i < 13; ++i) {
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString stamp = logTimeStamped(QString()).chopped(1);
+        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime read = QDateTime::fromString(stamp, QStringLiteral("dd.MM.yy hh:mm:ss:zzz")).addYears(100);
+        QVERIFY2(read >= before && read <= after,
+                 qPrintable(stamp + QLatin1Char(' ') + before.toString(Qt::ISODateWithMs)));
+        QThread::msleep(100);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RingLog)
