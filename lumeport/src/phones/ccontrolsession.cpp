@@ -423,9 +423,9 @@ void CControlSession::handleFrame(const Frame &frame)
     if (h.cmd == CMD_STATUS) {
         eventPosted();
         emit sgn_ctrlStatusUpdate(sessionID, h);
-    }
-    else if (h.cmd == CMD_SET_COOKIE)
+    } else if (h.cmd == CMD_SET_COOKIE) {
         handleCookie(frame.payload);
+    }
 }
 
 void CControlSession::handleFrames(FrameReader &reader)

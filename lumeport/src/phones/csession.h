@@ -60,7 +60,7 @@ public:
     // main thread has not come to yet. At the bound the thread reads no more
     // of the phone's input: its socket's bounded buffer fills and TCP holds
     // the phone back, so a flood cannot grow the main thread's queue.
-    static constexpr int MaxEventsInFlight = 256;
+    static constexpr int MaxEventsInFlight = 64;
     // Of all sessions together.
     static int eventsInFlight() { return s_eventsInFlight.loadAcquire(); }
 
