@@ -2,6 +2,7 @@
 #include "byteorder.h"
 #include "cappclient.h"
 #include "cappmanager.h"
+#include "csession.h"
 #include "ctcpserver.h"
 #include "database.h"
 #include "phonecontrolchannel.h"
@@ -21,6 +22,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 // The server relays end to end, in process over real sockets: a simulated
 // phone on the phones port, the test application on the applications port.
@@ -46,6 +48,7 @@ private slots:
     void pointerMovesCoalescedOnTheWayToTheApplication();
     void slowApplicationGetsEveryKeyAndTheNewestPosition();
     void applicationThatDoesNotReadIsDisconnected();
+    void phoneHeldBackWhileTheMainThreadIsBehind();
 
 private:
     void openPhone();
@@ -572,4 +575,59 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
     QTRY_COMPARE_WITH_TIMEOUT(CAppManager::applicationCount(), 0, 60000);
     m_app->setReading(true);
     QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 60000);
+}
+
+void tst_AppRelay::phoneHeldBackWhileTheMainThreadIsBehind()
+{
+    // Small kernel buffers on both ends, so that little besides what the
+    // server itself holds lies between the phone and the server.
+    const int listener = int(m_phones->socketDescriptor());
+    int original = 0;
+    socklen_t length = sizeof original;
+    QCOMPARE(::getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &original, &length), 0);
+    const int small = 4096;
+    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    openPhone();
+    const int halved = original / 2; // the kernel doubles what it is given
+    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &halved, sizeof halved), 0);
+    QAbstractSocket &phone = m_screen->socket();
+    QCOMPARE(::setsockopt(int(phone.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    QList<quint32> keys;
+    connect(m_app.data(), &AppSim::keyEvent, this, [&](const QByteArray &sid, const QByteArray &r) {
+        if (sid == m_session && r.size() == 8)
+            keys.append(readBE32(r.constData() + 4));
+    });
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+
+    // The test's thread is the server's main thread: while it does not turn
+    // its event loop, no phone event is handled.
+    constexpr int sent = 60000;
+    QByteArray flood;
+    for (int k = 0; k < sent; ++k) {
+        flood += QByteArray("\x04\x01\x00\x00", 4);
+        appendBE32(flood, quint32(k));
+    }
+    phone.write(flood);
+    QElapsedTimer held;
+    held.start();
+    while (CSession::eventsInFlight() < CSession::MaxEventsInFlight && held.elapsed() < 60000) {
+        phone.flush();
+        QThread::msleep(5);
+    }
+    QCOMPARE(CSession::eventsInFlight(), CSession::MaxEventsInFlight);
+    // Held on: the count stays at the bound, and the server reads so little
+    // ahead that most of the flood is still with the phone.
+    for (held.restart(); held.elapsed() < 500;) {
+        phone.flush();
+        QThread::msleep(5);
+    }
+    QCOMPARE(CSession::eventsInFlight(), CSession::MaxEventsInFlight);
+    QVERIFY2(phone.bytesToWrite() > flood.size() / 2, qPrintable(QString::number(phone.bytesToWrite())));
+
+    // Released: every key, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(keys.size(), sent, 60000);
+    for (int k = 0; k < sent; ++k)
+        QCOMPARE(keys.at(k), quint32(k));
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
 }

@@ -32,6 +32,8 @@ private slots:
     void positionBeyondLimitResets();
     void missingFileResetsPosition();
     void multiByteCharacters();
+    void queuedLinesLandAsWrittenOnes_data();
+    void queuedLinesLandAsWrittenOnes();
     void timeStamp();
 
 private:
@@ -61,6 +63,7 @@ void tst_RingLog::cleanup()
 
 QByteArray tst_RingLog::logContent() const
 {
+    flushLogLines();
     QFile f(m_log);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -269,11 +272,69 @@ void tst_RingLog::multiByteCharacters()
     QCOMPARE(logContent().mid(10, 5), QByteArray("\xcf\xf0\xe8\r\n"));
 }
 
+void tst_RingLog::queuedLinesLandAsWrittenOnes_data()
+{
+    QTest::addColumn<qint64>("size"); // of the log before, -1 for none
+    QTest::addColumn<quint64>("position");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("appended past the limit, then at the position")
+        << LogRingLimit - 4 << quint64(100) << QStringList {"first", "abc", "def", "ghi"};
+    QTest::newRow("at the position past the limit, then wrapped")
+        << LogRingLimit + 10 << quint64(LogRingLimit) << QStringList {"first", "0123456789ABCDEF", "wrap", "next"};
+    QTest::newRow("no file yet") << qint64(-1) << quint64(4000) << QStringList {"first", "second", "third"};
+}
+
+void tst_RingLog::queuedLinesLandAsWrittenOnes()
+{
+    // Lines queued and written in a batch end up byte for byte where
+    // writing them one by one puts them.
+    QFETCH(qint64, size);
+    QFETCH(quint64, position);
+    QFETCH(QStringList, lines);
+    QByteArray content[2];
+    quint64 positionAfter[2] = {0, 0};
+    for (int queued = 0; queued < 2; ++queued) {
+        const QString name = queued ? QStringLiteral("queued.log") : QStringLiteral("written.log");
+        setLogFileName(name);
+        m_log = m_dir->filePath(name);
+        if (size >= 0)
+            makeLogOfSize(size);
+        logFileCurrentPos = position;
+        if (queued) {
+            // Held, the writer takes the first line alone and the rest in one batch.
+            QMutexLocker hold(&logMutex);
+            for (const QString &line : qAsConst(lines))
+                queueLogLine(line);
+            hold.unlock();
+            flushLogLines();
+        } else {
+            for (const QString &line : qAsConst(lines))
+                writeLogLine(line);
+        }
+        content[queued] = logContent();
+        positionAfter[queued] = logFileCurrentPos;
+    }
+    QVERIFY(!content[0].isEmpty());
+    QCOMPARE(content[1], content[0]);
+    QCOMPARE(positionAfter[1], positionAfter[0]);
+}
+
 void tst_RingLog::timeStamp()
 {
     const QString stamped = logTimeStamped(QStringLiteral("m"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\tm$"))
                 .match(stamped).hasMatch());
+
+    // Stamps over more than a second read as the local time they were made at.
+    for (int i = 0; i < 13; ++i) {
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString stamp = logTimeStamped(QString()).chopped(1);
+        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime read = QDateTime::fromString(stamp, QStringLiteral("dd.MM.yy hh:mm:ss:zzz")).addYears(100);
+        QVERIFY2(read >= before && read <= after,
+                 qPrintable(stamp + QLatin1Char(' ') + before.toString(Qt::ISODateWithMs)));
+        QThread::msleep(100);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RingLog)

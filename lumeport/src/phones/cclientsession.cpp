@@ -52,7 +52,6 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 {
     TRACE(0, sessionID) << "Socket " << sockDescriptor;
     ++rfbChannels;
-    m_moveGate->session = this;
     if (thread && thread->parent())
         connect(this, SIGNAL(sgn_ClientSessionFinished(QObject *, QString, QString)), thread->parent(),
                 SLOT(slt_ClntSessionFinished(QObject *, QString, QString)), Qt::DirectConnection);
@@ -60,10 +59,6 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 
 CClientSession::~CClientSession()
 {
-    {
-        QMutexLocker lock(&m_moveGate->mutex);
-        m_moveGate->session = nullptr;
-    }
     emit sgn_rfbDeleteAppSession(m_AppId, sessionID);
     --rfbChannels;
     TRACE(0, sessionID) << "Client(RFB) channel has been closed." << "Application " << m_AppId << "Socket "
@@ -228,6 +223,11 @@ bool CClientSession::ServerInit()
             TRACE(2, sessionID) << "Client Version fails";
             return false;
         }
+        if (inputHeld()) {
+            clearWake();
+            waitForWake(int(qBound<qint64>(0, requestDeadline.remainingTime(), 1000)));
+            continue;
+        }
         if (socket->bytesAvailable() == 0) {
             clearWake();
             if (!waitForActivity(int(qBound<qint64>(0, requestDeadline.remainingTime(), 1000)))) {
@@ -263,6 +263,7 @@ bool CClientSession::ServerInit()
         RfbClientReader::Message m;
         while (m_reader.next(m))
             handleMessage(m);
+        releaseAfterHandling();
     }
 
     const qint64 waiting = socket->bytesAvailable();
@@ -345,7 +346,15 @@ bool CClientSession::execClientSession()
             break;
         if (!m_update.isNull() && m_lastUpdate.hasExpired(UpdateBufferKeepMs))
             m_update = QByteArray();
-        if (socket->bytesAvailable() == 0 && !waitForActivity(1000)) {
+        if (inputHeld()) {
+            // The main thread is behind with this phone's events: its input
+            // waits in the socket until they are handled.
+            waitForWake(1000);
+            m_lastInput.restart();
+            continue;
+        }
+        const bool moveDue = m_moveHeld && eventsWaiting() == 0;
+        if (socket->bytesAvailable() == 0 && m_reader.readyCount() == 0 && !moveDue && !waitForActivity(1000)) {
             if (socket->state() != QAbstractSocket::ConnectedState)
                 break;
         }
@@ -353,7 +362,8 @@ bool CClientSession::execClientSession()
             result = false;
             break;
         }
-        if (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState)
+        if (socket->bytesAvailable() == 0 && m_reader.readyCount() == 0
+            && socket->state() != QAbstractSocket::ConnectedState)
             break;
     }
 
@@ -365,7 +375,8 @@ bool CClientSession::execClientSession()
 
 bool CClientSession::readClientMessages()
 {
-    if (socket->bytesAvailable() > 0) {
+    // More is read only once the messages of the last read are handed on.
+    if (m_reader.readyCount() == 0 && socket->bytesAvailable() > 0) {
         char buffer[ReadChunk];
         const qint64 got = socket->read(buffer, sizeof buffer);
         if (got < 0) {
@@ -378,10 +389,11 @@ bool CClientSession::readClientMessages()
         }
     }
     RfbClientReader::Message msg;
-    while (m_reader.next(msg))
+    while (!inputHeld() && m_reader.next(msg))
         handleMessage(msg);
-    if (m_moveHeld && !m_moveGate->inFlight.loadAcquire())
+    if (m_moveHeld && eventsWaiting() == 0)
         postHeldMove();
+    releaseAfterHandling();
     if (m_reader.inMessage() && m_lastInput.elapsed() > messageStallMs) {
         TRACE(3, sessionID) << m_reader.failureText();
         return false;
@@ -407,6 +419,7 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
                                               .arg(msg.key.key, 0, 16)
                                               .arg(msg.key.downFlag == 1 ? QStringLiteral("down") : QStringLiteral("up")));
         postHeldMove();
+        eventPosted();
         emit sgn_rfbKeyEvent(m_AppId, sessionID, msg.key);
         break;
     case RfbClientReader::PointerEvent:
@@ -415,7 +428,7 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
             // A move: the newest position wins.
             m_heldMove = msg.pointer;
             m_moveHeld = true;
-            if (!m_moveGate->inFlight.loadAcquire())
+            if (eventsWaiting() == 0)
                 postHeldMove();
         } else {
             // A button change is never held; the move before it goes first.
@@ -429,6 +442,7 @@ void CClientSession::handleMessage(const RfbClientReader::Message &msg)
             TRACE(3, sessionID) << "Cut text of" << msg.cutLength << "bytes, only the first"
                                 << RfbClientReader::MaxCutText << "are kept";
         const int nul = msg.cutText.indexOf('\0');
+        eventPosted();
         emit sgn_rfbClientCutText(m_AppId, sessionID, from8Bit(nul < 0 ? msg.cutText : msg.cutText.left(nul)));
         break;
     }
@@ -442,19 +456,8 @@ void CClientSession::postPointer(const POINTEREVENT &event)
 {
     m_postedButtons = event.buttonMask;
     m_buttonsPosted = true;
-    m_moveGate->inFlight.storeRelease(1);
+    eventPosted();
     emit sgn_rfbPointerEvent(m_AppId, sessionID, event);
-    // Queued after the event, so it runs in the main thread once the event
-    // has been delivered there.
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        const std::shared_ptr<MoveGate> gate = m_moveGate;
-        QMetaObject::invokeMethod(app, [gate] {
-            gate->inFlight.storeRelease(0);
-            QMutexLocker lock(&gate->mutex);
-            if (gate->session)
-                gate->session->wake();
-        }, Qt::QueuedConnection);
-    }
 }
 
 void CClientSession::postHeldMove()

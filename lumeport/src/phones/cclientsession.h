@@ -9,7 +9,6 @@
 #include "rfbclientreader.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QRgb>
 
 #include <memory>
@@ -99,18 +98,11 @@ private:
     // the channel must end (a message left unfinished for too long).
     bool readClientMessages();
     void handleMessage(const RfbClientReader::Message &msg);
-    // Pointer moves reach the main thread one at a time: while one is on its
-    // way, a newer one replaces the one held here, so a flooding phone
-    // cannot grow the queue between the threads.
+    // A pointer move is posted only while none of this phone's events waits
+    // for the main thread; until then the newest move is held here, so a
+    // flooding phone's moves are coalesced.
     void postPointer(const POINTEREVENT &event);
     void postHeldMove();
-    struct MoveGate
-    {
-        QAtomicInt inFlight {0};
-        QMutex mutex;
-        CSession *session = nullptr; // woken to post a held move; cleared when it goes
-    };
-    std::shared_ptr<MoveGate> m_moveGate = std::make_shared<MoveGate>();
     POINTEREVENT m_heldMove;
     bool m_moveHeld = false;
     bool m_buttonsPosted = false;

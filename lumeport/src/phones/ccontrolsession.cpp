@@ -90,6 +90,7 @@ void CControlSession::withdrawList()
 
 void CControlSession::forwardCookie(const COOKIE_DATA_HDR &hdr, const QByteArray &data)
 {
+    eventPosted();
     if (hdr.visibility & 1) {
         emit sgn_ctrlSetCookie(sessionID, hdr, data);
         return;
@@ -419,10 +420,20 @@ void CControlSession::handleFrame(const Frame &frame)
     if (frame.declaredLength > MaxPayload)
         TRACE_W(1, sessionID) << "Control frame of" << frame.declaredLength << "bytes: only" << MaxPayload
                               << "kept, the rest dropped";
-    if (h.cmd == CMD_STATUS)
+    if (h.cmd == CMD_STATUS) {
+        eventPosted();
         emit sgn_ctrlStatusUpdate(sessionID, h);
-    else if (h.cmd == CMD_SET_COOKIE)
+    } else if (h.cmd == CMD_SET_COOKIE) {
         handleCookie(frame.payload);
+    }
+}
+
+void CControlSession::handleFrames(FrameReader &reader)
+{
+    Frame frame;
+    while (!inputHeld() && reader.next(frame))
+        handleFrame(frame);
+    releaseAfterHandling();
 }
 
 bool CControlSession::execControlSession()
@@ -473,6 +484,17 @@ bool CControlSession::execControlSession()
             CAppManager::connectControlSignals(this);
         }
 
+        if (inputHeld()) {
+            // The main thread is behind with this phone's reports: the
+            // input waits in the socket until they are handled.
+            waitForWake(passWaitMs.loadRelaxed());
+            lastData.restart();
+            continue;
+        }
+        if (reader.readyCount() > 0) {
+            handleFrames(reader);
+            continue;
+        }
         if (socket->bytesAvailable() <= 0) {
             if (wakePending())
                 continue;
@@ -522,9 +544,7 @@ bool CControlSession::execControlSession()
             knownAppCount = CAppManager::applicationGeneration();
             CAppManager::connectControlSignals(this);
         }
-        Frame frame;
-        while (reader.next(frame))
-            handleFrame(frame);
+        handleFrames(reader);
     }
 
     CTcpServer::closeRfbSessionsOfPhone(hwid);

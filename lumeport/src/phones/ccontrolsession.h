@@ -64,6 +64,8 @@ private:
     };
     bool selectApplications(QList<AppRow> &rows);
     void handleFrame(const ControlProtocol::Frame &frame);
+    // Hands on the frames read, as many as the main thread may have waiting.
+    void handleFrames(ControlProtocol::FrameReader &reader);
     void handleCookie(const QByteArray &payload);
     // A public cookie goes to every application; a private one only to the
     // applications of this phone's list.

@@ -26,11 +26,14 @@ const QEvent::Type WakeEvent = QEvent::Type(QEvent::registerEventType());
 constexpr int WaitMs = 10000;
 }
 
+QAtomicInt CSession::s_eventsInFlight;
+
 CSession::CSession(QAbstractSocket *sock, CTcpThread *thread)
     : QObject(nullptr)
     , socket(sock)
     , ownerThread(thread)
 {
+    m_gate->session = this;
     if (socket) {
         sockDescriptor = int(socket->socketDescriptor());
         sessionID = sessionIdOf(socket);
@@ -41,6 +44,11 @@ CSession::CSession(QAbstractSocket *sock, CTcpThread *thread)
 
 CSession::~CSession()
 {
+    releaseAfterHandling();
+    {
+        QMutexLocker lock(&m_gate->mutex);
+        m_gate->session = nullptr;
+    }
     stopFlag = true;
     CQueueManager::unregisterWaiter(sessionID, this);
     TRACE(0, sessionID);
@@ -100,6 +108,52 @@ bool CSession::waitForActivity(int ms)
     m_waitLoop = nullptr;
     disconnect(socket, nullptr, &loop, nullptr);
     return socket->bytesAvailable() > 0 || wakePending();
+}
+
+void CSession::eventPosted()
+{
+    m_gate->inFlight.ref();
+    s_eventsInFlight.ref();
+    ++m_unreleased;
+}
+
+void CSession::releaseAfterHandling()
+{
+    if (m_unreleased == 0)
+        return;
+    const int count = m_unreleased;
+    m_unreleased = 0;
+    auto release = [gate = m_gate, count] {
+        const int before = gate->inFlight.fetchAndSubOrdered(count);
+        s_eventsInFlight.fetchAndSubOrdered(count);
+        if (before < MaxEventsInFlight && before != count)
+            return;
+        QMutexLocker lock(&gate->mutex);
+        if (gate->session)
+            gate->session->wake();
+    };
+    // Queued behind the events, so it runs in the main thread once they have
+    // been delivered there.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, release, Qt::QueuedConnection);
+    else
+        release();
+}
+
+void CSession::waitForWake(int ms)
+{
+    if (wakePending() || stopRequested())
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    m_waitLoop = &loop;
+    if (!wakePending()) {
+        timer.start(ms);
+        loop.exec();
+    }
+    m_waitLoop = nullptr;
 }
 
 bool CSession::waitForData(int ms)

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QMutex>
 #include <QString>
+
+#include <memory>
 
 class CTcpThread;
 class QAbstractSocket;
@@ -53,6 +56,14 @@ public:
 
     static void sleepMs(unsigned long ms);
 
+    // Events a phone's thread may have handed to the main thread that the
+    // main thread has not come to yet. At the bound the thread reads no more
+    // of the phone's input: its socket's bounded buffer fills and TCP holds
+    // the phone back, so a flood cannot grow the main thread's queue.
+    static constexpr int MaxEventsInFlight = 64;
+    // Of all sessions together.
+    static int eventsInFlight() { return s_eventsInFlight.loadAcquire(); }
+
     // Backlog limit of send(): more bytes than this unwritten drops the data.
     static constexpr qint64 SendBacklogLimit = 0x9FFFFF;
     static constexpr int SendChunk = 730;
@@ -90,12 +101,33 @@ protected:
     bool flushWritten();
     // Writes all bytes, waiting for progress up to 10 s at a time.
     bool writeAll(const char *data, qint64 size);
+
+    // Counts an event just handed to the main thread.
+    void eventPosted();
+    // Queues the release of the events posted since the last call behind
+    // them: the main thread gives them back once it has handled them, and
+    // wakes the session when it may read again or post a held move.
+    void releaseAfterHandling();
+    int eventsWaiting() const { return m_gate->inFlight.loadAcquire(); }
+    bool inputHeld() const { return eventsWaiting() >= MaxEventsInFlight; }
+    // Waits up to ms for a wake() or a stop request only; the socket's
+    // input is left where it is.
+    void waitForWake(int ms);
     // Writes what the kernel takes at once straight to the descriptor when
     // the socket has nothing buffered: the bytes taken (0 when none or when
     // the socket's buffer must keep the order), -1 on a write error.
     qint64 writeDirect(const char *data, qint64 size);
 
 private:
+    struct EventGate
+    {
+        QAtomicInt inFlight {0};
+        QMutex mutex;
+        CSession *session = nullptr; // cleared when the session goes
+    };
+    std::shared_ptr<EventGate> m_gate = std::make_shared<EventGate>();
+    int m_unreleased = 0;
+    static QAtomicInt s_eventsInFlight;
     QAtomicInteger<int> m_wakePending {0};
     QEventLoop *m_waitLoop = nullptr;
 };

@@ -109,6 +109,9 @@ void CTcpThread::run()
         socketOpen = false;
         return;
     }
+    // Read no further ahead than the session takes the phone's input: the
+    // rest stays with TCP, which holds the phone back.
+    socket.setReadBufferSize(ReadBufferSize);
     sessionID = CSession::sessionIdOf(&socket);
     TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
 

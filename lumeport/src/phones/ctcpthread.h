@@ -24,6 +24,8 @@ public:
 
     // Small stack: two threads per phone must scale to thousands of phones.
     static constexpr uint StackSize = 256 * 1024;
+    // What the socket reads ahead of the session, at most.
+    static constexpr qint64 ReadBufferSize = 16 * 1024;
 
     // Thread-safe: asks the session to end and wakes its waits.
     void requestStop();

@@ -79,19 +79,21 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         case QtDebugMsg:
         case QtInfoMsg:
             if (debugMode && !startsWithTag(msg, 50, 52))
-                writeLogLine(QStringLiteral("Debug:\t") + logTimeStamped(msg));
+                queueLogLine(QStringLiteral("Debug:\t") + logTimeStamped(msg));
             break;
         case QtWarningMsg:
-            writeLogLine(QStringLiteral("Warning:\t") + logTimeStamped(msg));
+            queueLogLine(QStringLiteral("Warning:\t") + logTimeStamped(msg));
             break;
         case QtCriticalMsg:
-            writeLogLine(QStringLiteral("Critical:\t") + logTimeStamped(msg));
+            queueLogLine(QStringLiteral("Critical:\t") + logTimeStamped(msg));
             break;
         case QtFatalMsg:
-            writeLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
+            queueLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
             break;
         }
     }
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        flushLogLines();
         std::abort();
+    }
 }

@@ -93,6 +93,7 @@ int qMain(int argc, char *argv[])
 
     const int code = app->exec();
 
+    flushLogLines();
     {
         QMutexLocker lock(&logMutex);
         settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
