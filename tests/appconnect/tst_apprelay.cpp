@@ -8,6 +8,7 @@
 #include "phonecontrolchannel.h"
 #include "phonecredentials.h"
 #include "phonescreenchannel.h"
+#include "phoneserverset.h"
 #include "programdir.h"
 #include "records.h"
 #include "testdatabases.h"
@@ -114,15 +115,7 @@ void tst_AppRelay::initTestCase()
     setProgramDir(m_dir.path());
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
-    QVERIFY(create_dbConnection());
-    QVERIFY(PhoneCredentials::store(QString::fromLatin1(user), password));
-    PhoneCredentials::reload();
-    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
-    qRegisterMetaType<KEYEVENT>("KEYEVENT");
-    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    QVERIFY(openServerForPhones(user, password));
 
     m_apps.reset(new CAppManager);
     QVERIFY(m_apps->listen(QHostAddress::AnyIPv4, 0));

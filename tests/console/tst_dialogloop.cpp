@@ -2,6 +2,7 @@
 #include "database.h"
 #include "phonecontrolchannel.h"
 #include "phonecredentials.h"
+#include "phoneserverset.h"
 #include "programdir.h"
 #include "qmsgheader.h"
 #include "records.h"
@@ -52,12 +53,7 @@ void tst_DialogLoop::initTestCase()
     setProgramDir(m_dir.path());
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
     QVERIFY(TestDatabases::create(m_dir.path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
-    QVERIFY(create_dbConnection());
-    QVERIFY(PhoneCredentials::store(QString::fromLatin1(user), password));
-    PhoneCredentials::reload();
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    QVERIFY(openServerForPhones(user, password));
     m_phones.reset(new CTcpServer);
     QVERIFY(m_phones->listen(QHostAddress::AnyIPv4, 0));
 }

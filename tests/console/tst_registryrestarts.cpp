@@ -13,6 +13,7 @@
 #include "modalanswer.h"
 #include "phonecontrolchannel.h"
 #include "phonecredentials.h"
+#include "phoneserverset.h"
 #include "programdir.h"
 #include "records.h"
 #include "testdatabases.h"
@@ -82,12 +83,7 @@ void tst_RegistryRestarts::initTestCase()
         "INSERT INTO Applications (AppId, connectionInfo, appName, LeftSoftkey, RightSoftkey) "
         "VALUES (90, 'Spare', 'Spare', 'A', 'B');"
         "INSERT INTO AppGroups (Name) VALUES ('Spare group');")));
-    QVERIFY(create_dbConnection());
-    QVERIFY(PhoneCredentials::store(QString::fromLatin1(user), password));
-    PhoneCredentials::reload();
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    QVERIFY(openServerForPhones(user, password));
     AllowedAppHosts = QStringLiteral("127.0.0.1");
     // The window's own listeners stay off; these serve the parties instead.
     SrvPort = QStringLiteral("0");
