@@ -291,9 +291,7 @@ void tst_ControlChannel::initTestCase()
     QVERIFY(create_dbConnection());
     QVERIFY(PhoneCredentials::store(QStringLiteral("phone"), "s3cret"));
     setStickyTimerInterval(QStringLiteral("30"));
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
+    registerSignalTypes();
 
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));

@@ -218,12 +218,7 @@ void tst_ScreenChannel::initTestCase()
     CClientSession::messageStallMs = 700;
     CClientSession::controlWaitMs = 300;
 
-    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
-    qRegisterMetaType<KEYEVENT>("KEYEVENT");
-    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    registerSignalTypes();
 
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));

@@ -3,11 +3,9 @@
 
 #include "database.h"
 #include "phonecredentials.h"
-#include "qmsgheader.h"
-#include "records.h"
+#include "startup.h"
 
 #include <QByteArray>
-#include <QMetaType>
 
 // What a test that runs the phones' listener in its own process sets up once
 // the program folder holds the databases: the server's connections, the
@@ -17,12 +15,7 @@ inline bool openServerForPhones(const QByteArray &user, const QByteArray &passwo
     if (!create_dbConnection() || !PhoneCredentials::store(QString::fromLatin1(user), password))
         return false;
     PhoneCredentials::reload();
-    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
-    qRegisterMetaType<KEYEVENT>("KEYEVENT");
-    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    registerSignalTypes();
     return true;
 }
 

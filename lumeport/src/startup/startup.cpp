@@ -51,6 +51,16 @@ std::unique_ptr<QApplication> createApplication(int &argc, char **argv)
     return app;
 }
 
+void registerSignalTypes()
+{
+    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
+    qRegisterMetaType<KEYEVENT>("KEYEVENT");
+    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
+    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
+    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
+    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+}
+
 int qMain(int argc, char *argv[])
 {
     // Two threads per phone: without a cap every thread may get its own malloc
@@ -83,12 +93,7 @@ int qMain(int argc, char *argv[])
     auto heapTrimmer = std::make_unique<HeapTrimmer>();
 
     auto window = std::make_unique<MainWindowImpl>();
-    qRegisterMetaType<POINTEREVENT>("POINTEREVENT");
-    qRegisterMetaType<KEYEVENT>("KEYEVENT");
-    qRegisterMetaType<FRAMEBUFFER_UPDATE_REQUEST>("FRAMEBUFFER_UPDATE_REQUEST");
-    qRegisterMetaType<COOKIE_DATA_HDR>("COOKIE_DATA_HDR");
-    qRegisterMetaType<QMSG_HEADER>("QMSG_HEADER");
-    qRegisterMetaType<control_hdr_t>("control_hdr_t");
+    registerSignalTypes();
     window->show();
 
     const int code = app->exec();

@@ -19,6 +19,9 @@ class QApplication;
 // own on every thread started after it (unless QT_NO_GLIB was set already).
 std::unique_ptr<QApplication> createApplication(int &argc, char **argv);
 
+// The records the phones' threads hand to the main thread in queued signals.
+void registerSignalTypes();
+
 int qMain(int argc, char *argv[]);
 
 #endif
