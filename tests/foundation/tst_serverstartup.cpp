@@ -318,10 +318,9 @@ void tst_ServerStartup::cleanExitLeavesCompleteFiles()
     const QString phoneRows = QStringLiteral("SELECT COUNT(*) FROM IPSets WHERE IPAddr = '127.0.0.1'");
     const QString viewRows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE hwid LIKE 'exit%'");
     QCOMPARE(countRows(registry, phoneRows), 0);
-    const int srv = freePort();
-    writeConfig(srv, freePort());
-    startServer({QStringLiteral("-d")});
-    waitUntilRunning();
+    int srv = 0;
+    int app = 0;
+    startListening(srv, app);
     if (QTest::currentTestFailed())
         return;
 
@@ -387,23 +386,30 @@ void tst_ServerStartup::readOnlyFolder()
         // What another program, or an earlier version, may leave behind.
         QVERIFY(TestDatabases::exec(m_dir->filePath(QStringLiteral("lumeport.db")), QStringLiteral("PRAGMA journal_mode=WAL;")));
     } else {
-        writeConfig(freePort(), freePort());
-        startServer({QStringLiteral("-d")});
-        waitUntilRunning();
-    if (QTest::currentTestFailed())
-        return;
+        int srv = 0;
+        int app = 0;
+        startListening(srv, app);
+        if (QTest::currentTestFailed())
+            return;
         ::kill(pid_t(m_server->processId()), before == QLatin1String("killed") ? SIGKILL : SIGTERM);
         QVERIFY(m_server->waitForFinished(20000));
     }
 
-    const int srv = freePort();
-    writeConfig(srv, freePort());
-    startProgram(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           readOnly + QStringLiteral("exec \"$0/lumeport\" -d"), m_dir->path()});
+    int srv = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // Ports picked free may be taken before the server binds them.
+        srv = freePort();
+        writeConfig(srv, freePort());
+        startProgram(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               readOnly + QStringLiteral("exec \"$0/lumeport\" -d"), m_dir->path()});
+        if (!starts || !waitForPortsBound().contains("already in use"))
+            break;
+        stopServer();
+    }
     if (starts) {
         waitUntilRunning();
-    if (QTest::currentTestFailed())
-        return;
+        if (QTest::currentTestFailed())
+            return;
         QTcpSocket phone;
         phone.connectToHost(QHostAddress::LocalHost, quint16(srv));
         QVERIFY(phone.waitForConnected(10000));
