@@ -1,20 +1,13 @@
 #include "notepadwindow.h"
-#include "text8bit.h"
 
-#include "database.h"
 #include "editcontractimpl.h"
 #include "editdnimpl.h"
 #include "importdlgimpl.h"
 #include "modaldialog.h"
-#include "sqltext.h"
 #include "trace.h"
 
-#include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QScopedPointer>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -29,10 +22,17 @@ NotepadWindow::NotepadWindow(QWidget *parent, Qt::WindowFlags flags)
 {
     setupUi(this);
     startServerClient();
-    dnList = new RecordList(DnView);
-    dnList->setColumns({0}, {{1, 128}});
-    contactsList = new RecordList(ContactsView);
-    contactsList->setColumns({0, 1}, {{2, 200}, {3, 150}});
+    MasterDetailLists::Detail contacts;
+    contacts.table = QStringLiteral("Contacts");
+    contacts.key = QStringLiteral("Dn_Id");
+    contacts.searched = QStringLiteral("Name");
+    contacts.order = QStringLiteral("Name, Phone");
+    contacts.headers = {{2, tr("Name")}, {3, tr("Phone")}};
+    lists = new MasterDetailLists({DnView, &dnModel, lineEdit},
+                                  [this](const QString &filter) { dnModel.refresh(filter); },
+                                  {ContactsView, &contactsModel, lineEdit_2}, contacts, this);
+    lists->masterList()->setColumns({0}, {{1, 128}});
+    lists->detailList()->setColumns({0, 1}, {{2, 200}, {3, 150}});
 
     // Context actions and double clicks act as the clicks of the tool
     // buttons, so every command reaches its slot with a button as sender.
@@ -56,7 +56,7 @@ NotepadWindow::NotepadWindow(QWidget *parent, Qt::WindowFlags flags)
     DnView->addAction(action_Delete);
 
     try {
-        initDnView();
+        lists->init();
     } catch (...) {
         failOnDatabase(QStringLiteral("notepad.db"));
     }
@@ -75,114 +75,29 @@ NotepadWindow::~NotepadWindow()
     TRACE(0, "") << "";
 }
 
-void NotepadWindow::initDnView()
-{
-    dnModel.refresh(QString());
-    dnList->setModel(&dnModel);
-    DnView->resizeColumnsToContents();
-    dnList->layOutColumns();
-    // After setModel, which replaces the selection model.
-    connectDnSelection();
-    DnView->selectRow(0);
-    DnView->setFocus(Qt::OtherFocusReason);
-}
-
-void NotepadWindow::connectDnSelection()
-{
-    if (QItemSelectionModel *selection = DnView->selectionModel())
-        connect(selection, &QItemSelectionModel::currentRowChanged, this, &NotepadWindow::slt_TerminalsViewChanged,
-                Qt::UniqueConnection);
-}
-
-QString NotepadWindow::dnFilter() const
-{
-    const QString text = lineEdit->text();
-    return text.trimmed().isEmpty() ? QString() : text;
-}
-
-void NotepadWindow::followDnSelection()
-{
-    // A re-read clears the current row without a signal: with no row picked
-    // the contacts of the number current before must not stay listed.
-    if (!DnView->currentIndex().isValid())
-        slt_TerminalsViewChanged(QModelIndex());
-}
-
 void NotepadWindow::slt_TerminalsViewChanged(const QModelIndex &index)
 {
-    const int dnId = index.isValid() ? dnModel.record(index.row()).value(0).toInt() : 0;
-    const QString search = lineEdit_2->text();
-    const bool filtered = !search.trimmed().isEmpty();
-
-    if (QItemSelectionModel *selection = DnView->selectionModel())
-        disconnect(selection, &QItemSelectionModel::currentRowChanged, this, &NotepadWindow::slt_TerminalsViewChanged);
-    contactsModel.clear();
-
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    query.prepare(filtered ? QStringLiteral("SELECT * FROM Contacts WHERE Dn_Id = :Dn_Id "
-                                            "AND Name LIKE :Name ORDER BY Name, Phone")
-                           : QStringLiteral("SELECT * FROM Contacts WHERE Dn_Id = :Dn_Id ORDER BY Name, Phone"));
-    query.bindValue(QStringLiteral(":Dn_Id"), dnId);
-    if (filtered)
-        query.bindValue(QStringLiteral(":Name"), beginsWithPattern(search));
-    {
-        QMutexLocker lock(&dbMutex);
-        query.exec();
-        contactsModel.setQuery(query);
-    }
-
-    if (contactsModel.lastError().isValid()) {
-        TRACE_W(1, "") << sqlFailureText(contactsModel.lastError());
-        TRACE_W(1, "") << to8Bit(QStringLiteral("Error of getting data from \"Contacts\" Dn_Id = %1").arg(dnId));
-        connectDnSelection();
-        return;
-    }
-    contactsModel.setHeaderData(2, Qt::Horizontal, tr("Name"));
-    contactsModel.setHeaderData(3, Qt::Horizontal, tr("Phone"));
-    contactsList->setModel(&contactsModel);
-    connectDnSelection();
-    ContactsView->setCurrentIndex(contactsModel.index(0, 0));
-    ContactsView->selectRow(0);
+    lists->showDetailOf(index);
 }
 
 void NotepadWindow::slt_FindDn()
 {
-    dnModel.refresh(dnFilter());
-    dnList->selectRow(0);
-    followDnSelection();
+    lists->findMaster();
 }
 
 void NotepadWindow::slt_FindContact()
 {
-    const QModelIndex current = DnView->currentIndex();
-    if (current.isValid())
-        slt_TerminalsViewChanged(current);
+    lists->findDetail();
 }
 
 void NotepadWindow::reloadContactsView(int rowMode)
 {
-    const QModelIndex dnIndex = DnView->currentIndex();
-    if (!dnIndex.isValid() || rowMode < 0 || rowMode > 2)
-        return;
-    const QModelIndex remembered = ContactsView->currentIndex();
-    if (rowMode != 0 && !remembered.isValid())
-        return;
-    slt_TerminalsViewChanged(dnIndex);
-    contactsList->pickAfter(rowMode, remembered);
+    lists->reloadDetail(rowMode);
 }
 
 void NotepadWindow::reloadDnView(int rowMode)
 {
-    const QModelIndex remembered = DnView->currentIndex();
-    if (rowMode < 0 || rowMode > 2 || (rowMode != 0 && !remembered.isValid()))
-        return;
-    dnModel.refresh(dnFilter());
-    dnList->pickAfter(rowMode, remembered);
-    if (rowMode == 2)
-        // Also when the current row did not change, and empty with none.
-        slt_TerminalsViewChanged(DnView->currentIndex());
-    else
-        followDnSelection();
+    lists->reloadMaster(rowMode);
 }
 
 void NotepadWindow::slt_Add()

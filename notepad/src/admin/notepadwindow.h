@@ -3,6 +3,7 @@
 
 #include "dnsmodel.h"
 #include "mainwdgtimpl.h"
+#include "masterdetaillists.h"
 #include "recordlist.h"
 #include "ui_mainwdgt.h"
 
@@ -37,17 +38,9 @@ public slots:
     void slt_Import() override;
 
 private:
-    void initDnView();
-    QString dnFilter() const;
-    void connectDnSelection();
-    // Contacts shown only for a current directory number.
-    void followDnSelection();
-
     DirNumModel dnModel;
     QSqlQueryModel contactsModel;
-    // Children of the views, built after the form.
-    RecordList *dnList = nullptr;
-    RecordList *contactsList = nullptr;
+    MasterDetailLists *lists = nullptr;
 };
 
 #endif

@@ -1,20 +1,14 @@
 #include "pagingwindow.h"
-#include "text8bit.h"
 
 #include "byteorder.h"
-#include "database.h"
 #include "editdnimpl.h"
 #include "editgroupimpl.h"
 #include "modaldialog.h"
 #include "records.h"
-#include "sqltext.h"
 #include "trace.h"
 
 #include <QRegularExpressionValidator>
 #include <QScopedPointer>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -29,10 +23,18 @@ PagingWindow::PagingWindow(QWidget *parent, Qt::WindowFlags flags)
 {
     setupUi(this);
     startServerClient();
-    groupList = new RecordList(GroupView);
-    groupList->setColumns({0, 4}, {{1, 128}, {3, 50}, {2, 50}, {5, 95}, {6, 65}});
-    dnsList = new RecordList(DnsView);
-    dnsList->setColumns({0, 1}, {{2, 150}, {3, 120}});
+    MasterDetailLists::Detail numbers;
+    numbers.table = QStringLiteral("DNs");
+    numbers.key = QStringLiteral("Group_Id");
+    numbers.searched = QStringLiteral("DN");
+    numbers.order = QStringLiteral("DN");
+    // Without a group the Id is NULL, which no row matches.
+    numbers.noMasterIsNull = true;
+    lists = new MasterDetailLists({GroupView, &groupsModel, lineEdit},
+                                  [this](const QString &filter) { groupsModel.refresh(filter); },
+                                  {DnsView, &dnModel, lineEdit_2}, numbers, this);
+    lists->masterList()->setColumns({0, 4}, {{1, 128}, {3, 50}, {2, 50}, {5, 95}, {6, 65}});
+    lists->detailList()->setColumns({0, 1}, {{2, 150}, {3, 120}});
 
     // Context actions and double clicks act as the clicks of the tool
     // buttons, so every command reaches its slot with a button as sender.
@@ -58,7 +60,7 @@ PagingWindow::PagingWindow(QWidget *parent, Qt::WindowFlags flags)
     GroupView->addAction(action_Delete);
 
     try {
-        initGroupView();
+        lists->init();
     } catch (...) {
         failOnDatabase(QStringLiteral("paging.db"));
     }
@@ -99,107 +101,30 @@ void PagingWindow::StatusUpdate()
     emit sgn_StatusUpdate(int(rxHeader.appID), session, cmdRequested, status);
 }
 
-void PagingWindow::initGroupView()
-{
-    groupsModel.refresh(QString());
-    groupList->setModel(&groupsModel);
-    GroupView->resizeColumnsToContents();
-    groupList->layOutColumns();
-    // After setModel, which replaces the selection model.
-    connectGroupSelection();
-    GroupView->selectRow(0);
-    GroupView->setFocus(Qt::OtherFocusReason);
-}
-
-void PagingWindow::connectGroupSelection()
-{
-    if (QItemSelectionModel *selection = GroupView->selectionModel())
-        connect(selection, &QItemSelectionModel::currentRowChanged, this, &PagingWindow::slt_GroupViewChanged,
-                Qt::UniqueConnection);
-}
-
-QString PagingWindow::groupFilter() const
-{
-    const QString text = lineEdit->text();
-    return text.trimmed().isEmpty() ? QString() : text;
-}
-
-void PagingWindow::followGroupSelection()
-{
-    // A re-read clears the current row without a signal: with no group
-    // picked, the numbers of the group current before must not stay listed.
-    if (!GroupView->currentIndex().isValid())
-        slt_GroupViewChanged(QModelIndex());
-}
-
 void PagingWindow::slt_GroupViewChanged(const QModelIndex &index)
 {
-    const int groupId = index.isValid() ? groupsModel.record(index.row()).value(0).toInt() : 0;
-    const QString search = lineEdit_2->text();
-    const bool filtered = !search.trimmed().isEmpty();
-
-    if (QItemSelectionModel *selection = GroupView->selectionModel())
-        disconnect(selection, &QItemSelectionModel::currentRowChanged, this, &PagingWindow::slt_GroupViewChanged);
-    dnModel.clear();
-
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("local_db")));
-    // Without a group the Id is NULL, which no row matches.
-    query.prepare(filtered ? QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id "
-                                            "AND DN LIKE :Dn ORDER BY DN")
-                           : QStringLiteral("SELECT * FROM DNs WHERE Group_Id = :Group_Id ORDER BY DN"));
-    query.bindValue(QStringLiteral(":Group_Id"), index.isValid() ? QVariant(groupId) : QVariant(QVariant::Int));
-    if (filtered)
-        query.bindValue(QStringLiteral(":Dn"), beginsWithPattern(search));
-    dbMutex.lock();
-    query.exec();
-    dnModel.setQuery(query);
-    dbMutex.unlock();
-
-    if (dnModel.lastError().isValid()) {
-        TRACE_W(1, "") << sqlFailureText(dnModel.lastError());
-        TRACE_W(1, "") << to8Bit(QStringLiteral("Error of getting data from \"DNs\" Group_Id = %1").arg(groupId));
-        connectGroupSelection();
-        return;
-    }
-    dnsList->setModel(&dnModel);
-    connectGroupSelection();
-    DnsView->setCurrentIndex(dnModel.index(0, 0));
-    DnsView->selectRow(0);
+    lists->showDetailOf(index);
 }
 
 void PagingWindow::slt_FindGroup()
 {
-    groupsModel.refresh(groupFilter());
-    groupList->selectRow(0);
-    followGroupSelection();
+    lists->findMaster();
 }
 
 void PagingWindow::slt_FindDns()
 {
-    const QModelIndex current = GroupView->currentIndex();
-    if (current.isValid())
-        slt_GroupViewChanged(current);
+    lists->findDetail();
 }
 
 void PagingWindow::reloadDnsView(int rowMode)
 {
-    const QModelIndex groupIndex = GroupView->currentIndex();
-    const QModelIndex remembered = DnsView->currentIndex();
-    if (groupIndex.isValid() && rowMode >= 0 && rowMode <= 2 && (rowMode == 0 || remembered.isValid())) {
-        slt_GroupViewChanged(groupIndex);
-        dnsList->pickAfter(rowMode, remembered);
-    }
+    lists->reloadDetail(rowMode);
     emit sgn_dataUpdated();
 }
 
 void PagingWindow::reloadGroupView(int rowMode)
 {
-    const QModelIndex remembered = GroupView->currentIndex();
-    if (rowMode >= 0 && rowMode <= 2 && (rowMode == 0 || remembered.isValid())) {
-        groupsModel.refresh(groupFilter());
-        groupList->pickAfter(rowMode, remembered);
-        followGroupSelection();
-    }
+    lists->reloadMaster(rowMode);
     emit sgn_dataUpdated();
 }
 

@@ -4,6 +4,7 @@
 #include "dnsmodel.h"
 #include "groupmodel.h"
 #include "mainwdgtimpl.h"
+#include "masterdetaillists.h"
 #include "recordlist.h"
 #include "ui_mainwdgt.h"
 
@@ -45,17 +46,9 @@ protected:
     void StatusUpdate();
 
 private:
-    void initGroupView();
-    QString groupFilter() const;
-    void connectGroupSelection();
-    // Numbers shown only for a current group.
-    void followGroupSelection();
-
     GroupsModel groupsModel;
     DirNumModel dnModel;
-    // Children of the views, built after the form.
-    RecordList *groupList = nullptr;
-    RecordList *dnsList = nullptr;
+    MasterDetailLists *lists = nullptr;
 };
 
 #endif
