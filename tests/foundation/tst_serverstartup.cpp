@@ -1,3 +1,4 @@
+#include "listenport.h"
 #include "startup.h"
 #include "testdatabases.h"
 
@@ -58,9 +59,7 @@ void tst_ServerStartup::init()
 
 int tst_ServerStartup::freePort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    return pickListenPort();
 }
 
 void tst_ServerStartup::install(bool withDatabases)
@@ -103,7 +102,11 @@ void tst_ServerStartup::waitUntilRunning()
 {
     QTRY_VERIFY_WITH_TIMEOUT(m_server->peek(1 << 20).contains("TCP server is running")
                                  || m_server->state() == QProcess::NotRunning, 30000);
-    QVERIFY2(m_server->state() == QProcess::Running, m_server->peek(1 << 20).constData());
+    QVERIFY2(m_server->state() == QProcess::Running,
+             qPrintable(QStringLiteral("ended with %1 (%2): %3")
+                            .arg(m_server->exitCode())
+                            .arg(m_server->exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                            .arg(QString::fromLocal8Bit(m_server->peek(1 << 20)))));
 }
 
 // Counts rows with a connection of its own, closed again at once.
@@ -127,7 +130,7 @@ static int countRows(const QString &path, const QString &sql)
 // binds the applications' one first), or up to its end.
 QByteArray tst_ServerStartup::waitForPortsBound()
 {
-    QTest::qWaitFor([this] {
+    (void)QTest::qWaitFor([this] {
         const QByteArray output = m_server->peek(1 << 20);
         return m_server->state() != QProcess::Running || output.contains("TCP server is running")
             || output.contains("Unable to start TCP server");
@@ -402,7 +405,8 @@ void tst_ServerStartup::readOnlyFolder()
         writeConfig(srv, freePort());
         startProgram(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
                                readOnly + QStringLiteral("exec \"$0/lumeport\" -d"), m_dir->path()});
-        if (!starts || !waitForPortsBound().contains("already in use"))
+        // The last one stays, so that a failure shows its output.
+        if (!starts || attempt == 4 || !waitForPortsBound().contains("already in use"))
             break;
         stopServer();
     }

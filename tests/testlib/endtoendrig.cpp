@@ -1,4 +1,5 @@
 #include "endtoendrig.h"
+#include "listenport.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,9 +26,7 @@ EndToEndRig::~EndToEndRig()
 
 int EndToEndRig::freePort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    return pickListenPort();
 }
 
 void EndToEndRig::startProcess(QProcess &p, const QString &program, const QStringList &args)
