@@ -94,8 +94,8 @@ void run(int n, bool ownAddresses)
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
     dir.setAutoRemove(!keep);
     QProcess server;
-    const int port = freePort();
-    if (!startServer(server, dir.path(), port, Password, {keep ? QStringLiteral("-d") : QStringLiteral("-w")})) {
+    int port = 0;
+    if (!startServerRetrying(server, dir.path(), Password, {keep ? QStringLiteral("-d") : QStringLiteral("-w")}, &port)) {
         std::printf("N=%d: the server did not start\n", n);
         return;
     }
