@@ -43,6 +43,7 @@ CTcpServer::Registry CTcpServer::rfbSessions;
 
 namespace {
 using ControlProtocol::MSG_CLOSERFB;
+using ControlProtocol::MSG_STOPCONTROL;
 
 // Descriptors the process has open now.
 int openDescriptors()
@@ -55,7 +56,6 @@ int openDescriptors()
         ::close(lowestFree);
     return qMax(0, lowestFree);
 }
-using ControlProtocol::MSG_STOPCONTROL;
 
 QSqlDatabase sessionsDb()
 {
@@ -182,8 +182,9 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
     // accept() gives the lowest free descriptor: this high, nearly all are
     // taken, and a thread that then finds none for its event loop would end
-    // the program. Connections that ended leave gaps below, so their number
-    // counts too: a low descriptor does not mean that many are free.
+    // the program. The connections held count too: one waiting for its
+    // thread has yet to open its event loop's descriptor, and connections
+    // that ended leave gaps below that accept() fills.
     const bool tooMany = descriptorLimit > 0
         && (socketDescriptor >= descriptorLimit - DescriptorReserve
             || m_descriptorsAtListen + 2 * (m_connections.loadAcquire() + 1) > descriptorLimit - DescriptorReserve);
