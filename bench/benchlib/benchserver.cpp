@@ -1,6 +1,7 @@
 #include "benchserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStorageInfo>
@@ -19,8 +20,11 @@
 
 int freePort()
 {
+    // The server listens on every address: a port free on 127.0.0.1 alone
+    // may still be held on another loopback address, e.g. by a phone's
+    // connection of the run before in TIME_WAIT.
     QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
+    s.listen(QHostAddress::AnyIPv4, 0);
     return s.serverPort();
 }
 
@@ -139,6 +143,21 @@ bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray 
             return true;
         }
         QThread::msleep(100);
+    }
+    return false;
+}
+
+bool startServerRetrying(QProcess &proc, const QString &dir, const QByteArray &password, const QStringList &args,
+                         int *port, int *appPort)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString folder = dir + QStringLiteral("/run") + QString::number(attempt);
+        QDir().mkpath(folder);
+        *port = freePort();
+        if (startServer(proc, folder, *port, password, args, appPort))
+            return true;
+        proc.kill();
+        proc.waitForFinished(5000);
     }
     return false;
 }

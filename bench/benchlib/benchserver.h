@@ -10,7 +10,7 @@
 
 // Helpers of the benchmarks that drive the real server over loopback.
 
-// A loopback TCP port nobody listens on right now.
+// A TCP port nobody listens on or is bound to right now, on any address.
 int freePort();
 
 // Raises this process's descriptor limit towards wanted (the server is a
@@ -44,5 +44,12 @@ QString benchProgram(const char *name, const char *variable);
 // port the applications connect to.
 bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray &password, const QStringList &args,
                  int *appPort = nullptr);
+
+// As startServer on a port found free, a few tries, each on another port in
+// a fresh folder under dir: a port found free may be taken before the server
+// binds it, e.g. by a phone's connection of the run before that is still in
+// TIME_WAIT on an address of its own. The port used goes to *port.
+bool startServerRetrying(QProcess &proc, const QString &dir, const QByteArray &password, const QStringList &args,
+                         int *port, int *appPort = nullptr);
 
 #endif

@@ -235,22 +235,6 @@ bool startNotepad(QProcess &notepad, const QString &dir, int appPort)
     return notepad.waitForStarted(10000);
 }
 
-// A port found free may be taken by another program before the server
-// binds it: a few tries, each in a fresh folder.
-bool startServerRetrying(QProcess &server, const QString &dir, const QStringList &args, int *port, int *appPort)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString folder = dir + QStringLiteral("/run") + QString::number(attempt);
-        QDir().mkpath(folder);
-        *port = freePort();
-        if (startServer(server, folder, *port, Password, args, appPort))
-            return true;
-        server.kill();
-        server.waitForFinished(5000);
-    }
-    return false;
-}
-
 void stopServer(QProcess &server)
 {
     server.terminate();
@@ -265,7 +249,7 @@ void floodMode(const QString &mode, int seconds)
     int port = 0;
     int appPort = 0;
     QProcess server;
-    if (!startServerRetrying(server, dir.path(), {}, &port, &appPort)) {
+    if (!startServerRetrying(server, dir.path(), Password, {}, &port, &appPort)) {
         std::printf("%s: the server did not start\n", qPrintable(mode));
         return;
     }
@@ -372,7 +356,7 @@ void debugMode(int phones, bool realNotepad, int intervalMs)
     int port = 0;
     int appPort = 0;
     QProcess server;
-    if (!startServerRetrying(server, dir.path(), {QStringLiteral("-d")}, &port, &appPort)) {
+    if (!startServerRetrying(server, dir.path(), Password, {QStringLiteral("-d")}, &port, &appPort)) {
         std::printf("debug: the server did not start\n");
         return;
     }

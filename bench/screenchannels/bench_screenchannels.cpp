@@ -94,8 +94,8 @@ void run(int n, bool ownAddresses)
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
     dir.setAutoRemove(!keep);
     QProcess server;
-    const int port = freePort();
-    if (!startServer(server, dir.path(), port, Password, {keep ? QStringLiteral("-d") : QStringLiteral("-w")})) {
+    int port = 0;
+    if (!startServerRetrying(server, dir.path(), Password, {keep ? QStringLiteral("-d") : QStringLiteral("-w")}, &port)) {
         std::printf("N=%d: the server did not start\n", n);
         return;
     }
@@ -212,7 +212,8 @@ static const char Usage[] =
     "  for S seconds and print its idle figure before the phones came, its peak, and\n"
     "  the figures after 1, 10, 30 and 60 s (-1: not reached) and from when on it\n"
     "  stayed under twice the idle figure. Five thousand phones need about 10,000\n"
-    "  open files in this program and in the server (ulimit -n).\n";
+    "  open files in this program and over 20,000 in the server, two for each of a\n"
+    "  phone's connections (ulimit -n); past its limit the server closes new ones.\n";
 
 int main(int argc, char *argv[])
 {

@@ -15,6 +15,7 @@
 #include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
@@ -190,6 +191,7 @@ private slots:
     void officeBehindOneAddressWaitsItsTurn();
     void descriptorsRunningOut_data();
     void descriptorsRunningOut();
+    void descriptorsRunningOutBehindGaps();
     void exitWithPhonesConnected();
 
 private:
@@ -1250,6 +1252,41 @@ void tst_ControlChannel::descriptorsRunningOut()
         QVERIFY(phone.closedByServer(10000));
         QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
     }
+}
+
+void tst_ControlChannel::descriptorsRunningOutBehindGaps()
+{
+    // Descriptors freed below leave gaps that accept() fills: a low number
+    // does not mean that many are free, the connections held count too.
+    const int limit = CTcpServer::descriptorLimit;
+    const auto restore = qScopeGuard([limit] { CTcpServer::descriptorLimit = limit; });
+    QVector<int> held;
+    for (int i = 0; i < 64; ++i)
+        held.append(::dup(0));
+    CTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    // Counted as the server counts them when it starts listening.
+    const int open = QDir(QStringLiteral("/proc/self/fd"))
+                         .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                         .size();
+    QVERIFY(held.last() < open);
+    for (int d : qAsConst(held))
+        ::close(d); // the gaps
+    // Room for two connections by count, far more by descriptor number.
+    CTcpServer::descriptorLimit = open + 2 * 2 + CTcpServer::DescriptorReserve;
+    clearCaptured();
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (int i = 0; i < 3; ++i) {
+        phones.push_back(std::make_unique<Phone>(server.serverPort()));
+        phones.back()->handshake("00112233" + QByteArray::number(4600 + i) + "21");
+        if (i < 2)
+            QVERIFY(phones.back()->reply().startsWith("HTTP/1.0 200 OK"));
+    }
+    QVERIFY(phones.back()->closedByServer(10000));
+    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+    QCOMPARE(server.connectionCount(), 2);
+    phones.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

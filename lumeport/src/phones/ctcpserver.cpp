@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QSqlError>
@@ -43,6 +44,18 @@ CTcpServer::Registry CTcpServer::rfbSessions;
 namespace {
 using ControlProtocol::MSG_CLOSERFB;
 using ControlProtocol::MSG_STOPCONTROL;
+
+// Descriptors the process has open now.
+int openDescriptors()
+{
+    const QDir open(QStringLiteral("/proc/self/fd"));
+    if (open.exists())
+        return int(open.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    const int lowestFree = ::dup(0);
+    if (lowestFree >= 0)
+        ::close(lowestFree);
+    return qMax(0, lowestFree);
+}
 
 QSqlDatabase sessionsDb()
 {
@@ -105,6 +118,7 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
         ::setrlimit(RLIMIT_NOFILE, &files);
         ::getrlimit(RLIMIT_NOFILE, &files);
     }
+    m_descriptorsAtListen = openDescriptors();
     // Waiting connections must leave descriptors for the phones being served.
     if (files.rlim_cur != RLIM_INFINITY) {
         maxWaitingConnections = int(qMin<rlim_t>(rlim_t(maxWaitingConnections), files.rlim_cur / 4));
@@ -168,8 +182,13 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
     // accept() gives the lowest free descriptor: this high, nearly all are
     // taken, and a thread that then finds none for its event loop would end
-    // the program.
-    if (descriptorLimit > 0 && socketDescriptor >= descriptorLimit - DescriptorReserve) {
+    // the program. The connections held count too: one waiting for its
+    // thread has yet to open its event loop's descriptor, and connections
+    // that ended leave gaps below that accept() fills.
+    const bool tooMany = descriptorLimit > 0
+        && (socketDescriptor >= descriptorLimit - DescriptorReserve
+            || m_descriptorsAtListen + 2 * (m_connections.loadAcquire() + 1) > descriptorLimit - DescriptorReserve);
+    if (tooMany) {
         ::close(int(socketDescriptor));
         ++m_closedForDescriptors;
         if (!m_lastDescriptorWarning.isValid() || m_lastDescriptorWarning.hasExpired(RefusalWarningMs)) {
@@ -184,7 +203,10 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     // Every connection is taken from the kernel's queue at once, so that its
     // address is known: one host's connections must not queue up before a
     // phone's.
-    noteClosed(m_admission.arrive(socketDescriptor, HandshakeAdmission::peerOf(socketDescriptor)));
+    m_connections.ref();
+    const int closed = m_admission.arrive(socketDescriptor, HandshakeAdmission::peerOf(socketDescriptor));
+    m_connections.fetchAndSubOrdered(closed);
+    noteClosed(closed);
     admitWaiting();
 }
 
@@ -218,6 +240,9 @@ void CTcpServer::noteClosed(int closed)
 CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
 {
     auto *thread = new CTcpThread(int(socketDescriptor), this);
+    // Its socket is closed by now and its event loop's a moment later,
+    // which the reserve covers.
+    connect(thread, &QThread::finished, this, [this] { m_connections.deref(); }, Qt::DirectConnection);
     thread->countHandshake(&m_admission);
     watchThread(thread);
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";

@@ -69,7 +69,8 @@ public:
     static int maxWaitingConnections;
     // Descriptors the process may have open (0: its limit, read by listen;
     // tests lower it); a connection is closed at once when fewer than the
-    // reserve would be left, for the threads' own and the databases'.
+    // reserve would be left, for the threads' own and the databases'. Each
+    // connection holds two: its socket and its thread's event loop.
     static int descriptorLimit;
     static constexpr int DescriptorReserve = 256;
     // Accepting is tried again this long after it failed.
@@ -78,6 +79,9 @@ public:
     static constexpr int RefusalWarningMs = 60000;
     // Connections in their handshake now, and waiting for a place.
     int handshakeCount() const { return m_admission.running(); }
+    // Phone connections holding descriptors now: waiting, or in a thread
+    // that has not ended.
+    int connectionCount() const { return m_connections.loadAcquire(); }
     int waitingCount() const { return m_admission.waiting(); }
 
     // Longest delay of a sessions-view reload after a change.
@@ -109,6 +113,9 @@ private:
     void noteClosed(int closed);
     HandshakeAdmission m_admission {&maxHandshakes, &maxWaitingConnections};
     QAtomicInt m_admitPosted;
+    QAtomicInt m_connections;
+    // Descriptors open when listening began: the program's own.
+    int m_descriptorsAtListen = 0;
     QElapsedTimer m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;
     QElapsedTimer m_lastDescriptorWarning;

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QThread>
 
 #include <memory>
 
@@ -66,9 +67,10 @@ int qMain(int argc, char *argv[])
     // Two threads per phone: without a cap every thread may get its own malloc
     // arena, which multiplies the memory a phone costs. The C library's
     // allocator, trimmed once a burst is over, comes back to near its idle
-    // figure; a thread-caching one kept its peak for good and was no faster
-    // at letting thousands of phones in.
-    mallopt(M_ARENA_MAX, 2);
+    // figure; a thread-caching one kept its peak for good. One arena per core:
+    // with two, a building's phone threads and the main thread queued on
+    // their locks, and the main thread let phones in a fifth slower.
+    mallopt(M_ARENA_MAX, qMax(2, QThread::idealThreadCount()));
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
     auto app = createApplication(argc, argv);
