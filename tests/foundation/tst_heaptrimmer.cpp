@@ -26,20 +26,23 @@ using Trims = QList<bool>;
 void tst_HeapTrimmer::trimsOnceBurstIsOver_data()
 {
     // MiB in use and MiB kept free (counting pages already handed back), at
-    // each look; whether that look trims.
+    // the start and at each look; whether that look trims.
     QTest::addColumn<Figures>("inUse");
     QTest::addColumn<Figures>("kept");
     QTest::addColumn<Trims>("trims");
 
-    QTest::newRow("burst over") << Figures{40, 900, 60, 60} << Figures{0, 0, 800, 800} << Trims{false, false, true, false};
-    QTest::newRow("still growing") << Figures{40, 200, 400, 800} << Figures{100, 100, 100, 200}
+    QTest::newRow("burst over") << Figures{40, 40, 900, 60, 60} << Figures{0, 0, 0, 800, 800}
+                                << Trims{false, false, true, false};
+    QTest::newRow("burst over before the first look") << Figures{40, 41, 41} << Figures{0, 800, 800}
+                                                      << Trims{true, false};
+    QTest::newRow("still growing") << Figures{40, 40, 200, 400, 800} << Figures{100, 100, 100, 100, 200}
                                    << Trims{false, false, false, false};
-    QTest::newRow("idle stir within a sixteenth") << Figures{160, 170, 170} << Figures{0, 20, 20}
+    QTest::newRow("idle stir within a sixteenth") << Figures{160, 160, 170, 170} << Figures{0, 0, 20, 20}
                                                   << Trims{false, true, false};
-    QTest::newRow("growth past a sixteenth") << Figures{160, 171} << Figures{0, 20} << Trims{false, false};
-    QTest::newRow("little freed") << Figures{60, 60, 60, 60} << Figures{100, 115, 116, 116}
+    QTest::newRow("growth past a sixteenth") << Figures{160, 160, 171} << Figures{0, 0, 20} << Trims{false, false};
+    QTest::newRow("little freed") << Figures{60, 60, 60, 60, 60} << Figures{100, 100, 115, 116, 116}
                                   << Trims{false, false, true, false};
-    QTest::newRow("freed again after reuse") << Figures{60, 60, 300, 60} << Figures{20, 400, 150, 400}
+    QTest::newRow("freed again after reuse") << Figures{60, 60, 60, 300, 60} << Figures{20, 20, 400, 150, 400}
                                              << Trims{false, true, false, true};
 }
 
@@ -57,6 +60,7 @@ void tst_HeapTrimmer::trimsOnceBurstIsOver()
     Trims seen;
     {
         HeapTrimmer trimmer(1, heap);
+        look = 1;
         connect(&trimmer, &HeapTrimmer::looked, this, [&](bool trimmed) {
             seen << trimmed;
             ++look;

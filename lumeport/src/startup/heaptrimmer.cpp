@@ -20,7 +20,11 @@ HeapTrimmer::Heap HeapTrimmer::programHeap()
 HeapTrimmer::HeapTrimmer(int intervalMs, Heap heap, QObject *parent)
     : QObject(parent)
     , m_heap(std::move(heap))
+    , m_lastInUse(m_heap.inUse())
+    , m_lowestKept(m_heap.kept())
 {
+    // Measured from the start: a burst that is over before the first look
+    // is handed back at that look.
     connect(&m_timer, &QTimer::timeout, this, &HeapTrimmer::look);
     m_timer.start(intervalMs);
 }
@@ -30,11 +34,11 @@ void HeapTrimmer::look()
     const qint64 inUse = m_heap.inUse();
     const qint64 kept = m_heap.kept();
     // Growth of up to 1/16 is an idle server's own stir (a log line, a query).
-    const bool growing = m_lastInUse < 0 || inUse > m_lastInUse + m_lastInUse / 16;
+    const bool growing = inUse > m_lastInUse + m_lastInUse / 16;
     m_lastInUse = inUse;
     // The C library still counts returned pages as free: what matters is how
     // much was freed since the heap last held the least.
-    m_lowestKept = m_lowestKept < 0 ? kept : qMin(m_lowestKept, kept);
+    m_lowestKept = qMin(m_lowestKept, kept);
     const bool trim = !growing && kept >= m_lowestKept + 16 * 1024 * 1024;
     if (trim) {
         m_heap.release();

@@ -36,8 +36,8 @@ private:
 
     Heap m_heap;
     QTimer m_timer;
-    qint64 m_lastInUse = -1;
-    qint64 m_lowestKept = -1;
+    qint64 m_lastInUse;
+    qint64 m_lowestKept;
 };
 
 #endif
