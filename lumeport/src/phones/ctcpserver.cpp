@@ -332,9 +332,9 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
     const QString startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
     queueViewWrite([this, identity, sessionID, Hwid, startTime] {
         // The phone's screen channel may have been announced first.
-        QString description = QStringLiteral(""); // empty text, not NULL
-        for (const QString &app : m_screenApps.value(Hwid))
-            description += app + QLatin1Char(' ');
+        QString description = descriptionOf(Hwid);
+        if (description.isNull())
+            description = QStringLiteral(""); // empty text, not NULL
         PreparedQuery query(sessionsDb(), QStringLiteral("INSERT INTO SessionsView (rType, StartTime, SessionId, hwid, Description) "
                                                          "VALUES (:rType, :StartTime, :SessionId, :hwid, :Description)"));
         query->bindValue(QStringLiteral(":rType"), 0);
@@ -465,44 +465,30 @@ void CTcpServer::flushViewWrites()
     scheduleViewUpdate();
 }
 
+QString CTcpServer::descriptionOf(const QString &Hwid) const
+{
+    QString text;
+    for (const QString &app : m_screenApps.value(Hwid))
+        text += app + QLatin1Char(' ');
+    return text;
+}
+
 void CTcpServer::updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add)
 {
-    {
-        QStringList &apps = m_screenApps[Hwid];
-        if (!add)
-            apps.removeAll(entry);
-        else if (!apps.contains(entry))
-            apps.append(entry);
-        if (apps.isEmpty())
-            m_screenApps.remove(Hwid);
-    }
-    QStringList entries;
-    {
-        PreparedQuery select(sessionsDb(), QStringLiteral("SELECT Description FROM SessionsView WHERE hwid = :hwid "));
-        select->bindValue(QStringLiteral(":hwid"), Hwid);
-        if (!select->exec()) {
-            // Without the current list, writing one would overwrite the phone's.
-            sqlFailure(sessionID, *select, "Unable to select data from \"SessionsView\" table");
-            return;
-        }
-        if (!select->next())
-            return; // the phone has no row: nothing to change
-        entries = select->value(0).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    }
-    if (add) {
-        if (entries.contains(entry))
-            return;
-        entries.append(entry);
-    } else {
-        if (entries.removeAll(entry) == 0)
-            return;
-    }
-    QString text;
-    for (const QString &e : qAsConst(entries))
-        text += e + QLatin1Char(' ');
+    // The list kept here is the one the phone's row shows: no need to read
+    // the row back before changing it.
+    QStringList &apps = m_screenApps[Hwid];
+    const bool changed = add ? !apps.contains(entry) : apps.removeAll(entry) > 0;
+    if (add && changed)
+        apps.append(entry);
+    if (apps.isEmpty())
+        m_screenApps.remove(Hwid);
+    if (!changed)
+        return;
+    // A phone without a row yet gets the list when its row is inserted.
     PreparedQuery update(sessionsDb(), QStringLiteral("UPDATE SessionsView SET Description = :Description WHERE hwid = :hwid "));
     update->bindValue(QStringLiteral(":hwid"), Hwid);
-    update->bindValue(QStringLiteral(":Description"), text);
+    update->bindValue(QStringLiteral(":Description"), descriptionOf(Hwid));
     if (!update->exec())
         sqlFailure(sessionID, *update, "Unable to update data on \"SessionsView\" table");
 }

@@ -153,6 +153,9 @@ private:
     static bool removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, const CTcpThread *identity,
                             CTcpThread *thread, bool control, const char *slot);
     void updateDescription(const QString &sessionID, const QString &Hwid, const QString &entry, bool add);
+    // The Description of a phone's row: its screen applications, each
+    // followed by a space (null with none).
+    QString descriptionOf(const QString &Hwid) const;
 };
 
 #endif
