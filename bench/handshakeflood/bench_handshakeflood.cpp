@@ -101,6 +101,27 @@ qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QT
     return listComplete(in) ? clock.elapsed() : -1;
 }
 
+// The server of one load, in dir on a port found free (to *port); false,
+// and said so, when it did not start.
+bool startFloodServer(QProcess &server, const QTemporaryDir &dir, int *port)
+{
+    *port = freePort();
+    if (!startServer(server, dir.path(), *port, Password, {QStringLiteral("-w")})) {
+        std::printf("the server did not start\n");
+        return false;
+    }
+    return true;
+}
+
+// The figures are out before the server is asked to end.
+void stopServer(QProcess &server)
+{
+    std::fflush(stdout);
+    server.terminate();
+    if (!server.waitForFinished(30000))
+        server.kill();
+}
+
 // The flood runs on a thread of its own, so that its ten thousand sockets do
 // not delay the measuring phone's own event loop.
 class Flood : public QThread
@@ -177,12 +198,10 @@ void run(int n, int addresses)
         n = limit - 200;
     }
     QTemporaryDir dir;
-    const int port = freePort();
+    int port = 0;
     QProcess server;
-    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
-        std::printf("the server did not start\n");
+    if (!startFloodServer(server, dir, &port))
         return;
-    }
     const qint64 pid = server.processId();
 
     QTcpSocket loggedIn;
@@ -224,10 +243,7 @@ void run(int n, int addresses)
                 int(fresh.size() - fresh.count(-1)), int(fresh.size()), spread(fresh).constData());
     std::printf("N=%d: server RSS %lld -> peak %lld KiB, threads %lld -> peak %lld; server %s\n", n, rssBefore,
                 rssPeak, threadsBefore, threadsPeak, alive ? "running, phone still logged in" : "ENDED or phone lost");
-    std::fflush(stdout);
-    server.terminate();
-    if (!server.waitForFinished(30000))
-        server.kill();
+    stopServer(server);
 }
 
 // Screen channels of a logged-in phone that stop after the server's RFB
@@ -237,12 +253,10 @@ void runSilentScreens(int n)
 {
     raiseDescriptorLimit(n + 1000);
     QTemporaryDir dir;
-    const int port = freePort();
+    int port = 0;
     QProcess server;
-    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
-        std::printf("the server did not start\n");
+    if (!startFloodServer(server, dir, &port))
         return;
-    }
     const qint64 pid = server.processId();
     const QByteArray hwid = "xSy99999926";
     QTcpSocket loggedIn;
@@ -312,10 +326,7 @@ void runSilentScreens(int n)
                 n, closed, clock.elapsed() / 1000, lifetimes.isEmpty() ? QByteArray("-").constData()
                 : (QByteArray::number(lifetimes.first()) + ".." + QByteArray::number(lifetimes.last()) + " ms").constData(),
                 rssBefore, rssPeak, threadsBefore, threadsPeak);
-    std::fflush(stdout);
-    server.terminate();
-    if (!server.waitForFinished(30000))
-        server.kill();
+    stopServer(server);
 }
 
 // N phones behind one address ask for their lists at the same moment.
@@ -323,12 +334,10 @@ void runOffice(int n)
 {
     raiseDescriptorLimit(n + 1000);
     QTemporaryDir dir;
-    const int port = freePort();
+    int port = 0;
     QProcess server;
-    if (!startServer(server, dir.path(), port, Password, {QStringLiteral("-w")})) {
-        std::printf("the server did not start\n");
+    if (!startFloodServer(server, dir, &port))
         return;
-    }
     struct Phone
     {
         std::unique_ptr<QTcpSocket> sock;
@@ -374,10 +383,7 @@ void runOffice(int n)
                 "answer; %s\n",
                 n, int(times.size() - times.count(-1) - times.count(-2)), refused, int(times.count(-2)),
                 spread(times).constData());
-    std::fflush(stdout);
-    server.terminate();
-    if (!server.waitForFinished(30000))
-        server.kill();
+    stopServer(server);
 }
 
 } // namespace

@@ -853,23 +853,12 @@ void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter_data()
 
 void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter()
 {
-    QFETCH(QString, start);
-    QFETCH(int, cursor);
-    QFETCH(QVector<quint32>, keys);
-    QFETCH(QVector<int>, pauses);
-    QFETCH(QString, text);
-    QFETCH(int, cursorAfter);
     Notepad *s = listScreen(2, "10.0.0.1:5000", "5551");
     QLineEdit *line = child<QLineEdit>(s, "lineEdit");
     m_main->click(AppId, s->sessionId, s, line);
-    line->setText(start);
-    line->setCursorPosition(cursor);
-    for (int i = 0; i < keys.size(); ++i) {
-        m_now = m_now.addSecs(pauses.at(i));
-        m_main->key(AppId, s->sessionId, keys.at(i));
-    }
-    QCOMPARE(line->text(), text);
-    QCOMPARE(line->cursorPosition(), cursorAfter);
+    playMultiTapOwnCharacterRow(
+        line, [this](int seconds) { m_now = m_now.addSecs(seconds); },
+        [&](quint32 key) { m_main->key(AppId, s->sessionId, key); });
 }
 
 void tst_NotepadScreens::softKeysActOnThePhonesKeyDown_data()

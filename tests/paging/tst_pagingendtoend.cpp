@@ -82,6 +82,7 @@ private:
     static int freeUdpPort(const QString &address);
     static QString claimAddress(Speaker &speaker);
     void openPaging(Phone &phone, const QString &address, const QByteArray &hwid, int model, const QByteArray &dn);
+    void startScriptedPhone(QProcess &phone, const QString &hwid, const QStringList &steps);
 
     EndToEndRig m_rig{"paging"};
     QString m_groupAddress;
@@ -107,6 +108,19 @@ QString tst_PagingEndToEnd::claimAddress(Speaker &speaker)
             return address;
     }
     return QString();
+}
+
+// The simulated phone program on the paging application as extension 400,
+// following its script step by step, its output merged for the checks.
+void tst_PagingEndToEnd::startScriptedPhone(QProcess &phone, const QString &hwid, const QStringList &steps)
+{
+    QStringList args{"--port", QString::number(m_rig.phonesPort), "--hwid", hwid, "--user",
+                     QString::fromLatin1(m_rig.user), "--password", QString::fromLatin1(m_rig.password), "--app",
+                     "Paging", "--dn", "400", "--timeout", "0"};
+    for (const QString &step : steps)
+        args << "--do" << step;
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"), args);
 }
 
 void tst_PagingEndToEnd::initTestCase()
@@ -276,12 +290,7 @@ void tst_PagingEndToEnd::pageHeardByTheIdleReceivers()
 void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
 {
     QProcess phone;
-    phone.setProcessChannelMode(QProcess::MergedChannels);
-    phone.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"),
-                {"--port", QString::number(m_rig.phonesPort), "--hwid", "00AA11BB2224", "--user",
-                 QString::fromLatin1(m_rig.user), "--password", QString::fromLatin1(m_rig.password), "--app",
-                 "Paging", "--dn", "400", "--timeout", "0", "--do", "speaker", "--do", "expect 14 2", "--do",
-                 "callstate CONNECTED", "--do", "wait 600000"});
+    startScriptedPhone(phone, "00AA11BB2224", {"speaker", "expect 14 2", "callstate CONNECTED", "wait 600000"});
     QVERIFY(phone.waitForStarted(10000));
     QByteArray out;
     auto commands = [&] {
@@ -330,12 +339,7 @@ void tst_PagingEndToEnd::scriptedPhoneRepliesAndWaits()
 void tst_PagingEndToEnd::scriptedExpectWaitsForItsCommand()
 {
     QProcess phone;
-    phone.setProcessChannelMode(QProcess::MergedChannels);
-    phone.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"),
-                {"--port", QString::number(m_rig.phonesPort), "--hwid", "00AA11BB2324", "--user",
-                 QString::fromLatin1(m_rig.user), "--password", QString::fromLatin1(m_rig.password), "--app",
-                 "Paging", "--dn", "400", "--timeout", "0", "--do", "expect 14 2", "--do", "expect 99", "--do",
-                 "callstate CONNECTED"});
+    startScriptedPhone(phone, "00AA11BB2324", {"expect 14 2", "expect 99", "callstate CONNECTED"});
     QVERIFY(phone.waitForStarted(10000));
     QByteArray out;
     auto seen = [&](const QByteArray &text) {

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -1157,14 +1158,9 @@ void tst_ControlChannel::handshakesBounded()
     QFETCH(char, newcomer);
     QFETCH(int, closed);
     QTRY_COMPARE(m_server->handshakeCount(), 0);
-    const int bound = CTcpServer::maxHandshakes;
-    const int deadline = CTcpThread::requestDeadlineMs;
-    CTcpServer::maxHandshakes = holders.size();
-    CTcpThread::requestDeadlineMs = 120000; // the holders outlast a slow run
-    const auto restore = qScopeGuard([=] {
-        CTcpServer::maxHandshakes = bound;
-        CTcpThread::requestDeadlineMs = deadline;
-    });
+    const QScopedValueRollback<int> bound(CTcpServer::maxHandshakes, holders.size());
+    // The holders outlast a slow run.
+    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
     clearCaptured();
     std::vector<std::unique_ptr<Phone>> held;
     for (char from : qAsConst(holders)) {
@@ -1198,14 +1194,8 @@ void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
     // Phones behind one address, three times the bound of them in their
     // handshake at once and nobody else: each waits its turn, none is closed.
     QTRY_COMPARE(m_server->handshakeCount(), 0);
-    const int bound = CTcpServer::maxHandshakes;
-    const int deadline = CTcpThread::requestDeadlineMs;
-    CTcpServer::maxHandshakes = 4;
-    CTcpThread::requestDeadlineMs = 120000;
-    const auto restore = qScopeGuard([=] {
-        CTcpServer::maxHandshakes = bound;
-        CTcpThread::requestDeadlineMs = deadline;
-    });
+    const QScopedValueRollback<int> bound(CTcpServer::maxHandshakes, 4);
+    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
     clearCaptured();
     std::vector<std::unique_ptr<Phone>> office;
     for (int i = 0; i < 12; ++i) {
@@ -1238,8 +1228,7 @@ void tst_ControlChannel::descriptorsRunningOut()
     // than given a thread that finds no descriptor for its event loop.
     QFETCH(int, spare);
     QFETCH(bool, served);
-    const int limit = CTcpServer::descriptorLimit;
-    const auto restore = qScopeGuard([limit] { CTcpServer::descriptorLimit = limit; });
+    const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
     const int lowestFree = ::dup(0); // what accept() hands out next
     ::close(lowestFree);
     CTcpServer::descriptorLimit = lowestFree + CTcpServer::DescriptorReserve + spare;
@@ -1258,8 +1247,7 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
 {
     // Descriptors freed below leave gaps that accept() fills: a low number
     // does not mean that many are free, the connections held count too.
-    const int limit = CTcpServer::descriptorLimit;
-    const auto restore = qScopeGuard([limit] { CTcpServer::descriptorLimit = limit; });
+    const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
     QVector<int> held;
     for (int i = 0; i < 64; ++i)
         held.append(::dup(0));

@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -150,6 +151,18 @@ bool blockingHandshake(QTcpSocket &viewer, const QByteArray &hwid, int ms)
     viewer.write(RfbWire::clientInit());
     viewer.flush();
     return readUntil([&] { return got.size() >= 24 && got.size() >= 24 + int(qFromBigEndian<quint32>(got.constData() + 20)); });
+}
+
+// A screen channel's handshake sent by hand: true once the connection is up
+// and the server's RFB version has arrived, each within ms.
+bool openToVersion(QTcpSocket &viewer, quint16 port, const QByteArray &hwid, int ms)
+{
+    viewer.connectToHost(QHostAddress::LocalHost, port);
+    if (!viewer.waitForConnected(ms))
+        return false;
+    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
+    QByteArray got;
+    return QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, ms);
 }
 
 CQueueItem frameItem(const QString &session, qint32 x, qint32 y, const QByteArray &image, quint16 msg = 3)
@@ -409,17 +422,13 @@ void tst_ScreenChannel::versionExchange()
     Phone phone(hwid, m_port);
     QVERIFY(phone.listed());
     QTcpSocket viewer;
-    viewer.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(viewer.waitForConnected(30000));
-    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
-    QByteArray got;
-    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 30000));
+    QVERIFY(openToVersion(viewer, m_port, hwid, 30000));
     for (const QByteArray &piece : pieces) {
         viewer.write(piece);
         viewer.flush();
         QTest::qWait(50);
     }
-    got.clear();
+    QByteArray got;
     if (accepted) {
         QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.size() >= 4; }, 30000));
         QCOMPARE(got.left(4), QByteArray::fromHex("00000001"));
@@ -451,24 +460,14 @@ void tst_ScreenChannel::initialisationDeadline()
     // sooner than the request's own deadline would close it.
     QFETCH(QByteArray, sent);
     QFETCH(QString, trace);
-    const int initMs = CClientSession::initDeadlineMs;
-    const int requestMs = CTcpThread::requestDeadlineMs;
-    CClientSession::initDeadlineMs = 1000;
-    CTcpThread::requestDeadlineMs = 120000;
-    const auto restore = qScopeGuard([=] {
-        CClientSession::initDeadlineMs = initMs;
-        CTcpThread::requestDeadlineMs = requestMs;
-    });
+    const QScopedValueRollback<int> initMs(CClientSession::initDeadlineMs, 1000);
+    const QScopedValueRollback<int> requestMs(CTcpThread::requestDeadlineMs, 120000);
     static int n = 0;
     const QByteArray hwid = "FF00000001" + QByteArray::number(10 + n++) + "21";
     Phone phone(hwid, m_port);
     QVERIFY(phone.listed());
     QTcpSocket viewer;
-    viewer.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(viewer.waitForConnected(3000));
-    viewer.write(RfbWire::handshake("phone", "s3cret", hwid, "Notepad"));
-    QByteArray got;
-    QVERIFY(QTest::qWaitFor([&] { got += viewer.readAll(); return got.endsWith("RFB 003.003\n"); }, 5000));
+    QVERIFY(openToVersion(viewer, m_port, hwid, 5000));
     const QString id = QStringLiteral("127.0.0.1:%1").arg(viewer.localPort());
     viewer.write(sent);
     // Well before the 10 s that any single read waits for its bytes.

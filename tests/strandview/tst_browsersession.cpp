@@ -957,25 +957,14 @@ void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter_data()
 
 void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
 {
-    QFETCH(QString, start);
-    QFETCH(int, cursor);
-    QFETCH(QVector<quint32>, keys);
-    QFETCH(QVector<int>, pauses);
-    QFETCH(QString, text);
-    QFETCH(int, cursorAfter);
     browser *b = session();
     b->adressEdt->show();
     m_main->tap(AppId, Sid, posInWindow(b, b->adressEdt) + QPoint(5, 5));
     QCOMPARE(b->focusWidget(), b->adressEdt);
-    b->adressEdt->setText(start);
-    b->adressEdt->setCursorPosition(cursor);
+    // Long after the keys of the test before: no cycle of theirs goes on.
     fakeNow += 10;
-    for (int i = 0; i < keys.size(); ++i) {
-        fakeNow += pauses.at(i);
-        m_main->key(AppId, Sid, keys.at(i));
-    }
-    QCOMPARE(b->adressEdt->text(), text);
-    QCOMPARE(b->adressEdt->cursorPosition(), cursorAfter);
+    playMultiTapOwnCharacterRow(
+        b->adressEdt, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
 }
 
 // In a page the cycle erases its last character with a Backspace: only
