@@ -15,7 +15,6 @@
 #include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
@@ -1253,10 +1252,9 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
         held.append(::dup(0));
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    // Counted as the server counts them when it starts listening.
-    const int open = QDir(QStringLiteral("/proc/self/fd"))
-                         .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
-                         .size();
+    // As the server counted them: other tests' connections still closing
+    // make a count of the test's own differ.
+    const int open = server.descriptorsAtListen();
     QVERIFY(held.last() < open);
     for (int d : qAsConst(held))
         ::close(d); // the gaps

@@ -82,6 +82,9 @@ public:
     // Phone connections holding descriptors now: waiting, or in a thread
     // that has not ended.
     int connectionCount() const { return m_connections.loadAcquire(); }
+    // Descriptors the program had open when listening began: its own, which
+    // the phones' connections come on top of.
+    int descriptorsAtListen() const { return m_descriptorsAtListen; }
     int waitingCount() const { return m_admission.waiting(); }
 
     // Longest delay of a sessions-view reload after a change.
