@@ -73,6 +73,9 @@ struct Phone
     std::unique_ptr<PhoneScreenChannel> screen;
     QElapsedTimer started;
     double msToSlide = -1;
+    // The two phases: the list on the control channel, and the screen
+    // channel from its connecting to the slide.
+    double msToList = -1;
     bool failed = false;
 };
 
@@ -126,6 +129,8 @@ void run(int n, bool ownAddresses)
                 p->screen->socket().bind(phoneAddress(i));
             }
             QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
+                if (p->msToList < 0)
+                    p->msToList = p->started.nsecsElapsed() / 1e6;
                 p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
             });
             QObject::connect(p->screen.get(), &PhoneScreenChannel::updated, [p, &finished] {
@@ -166,11 +171,18 @@ void run(int n, bool ownAddresses)
         }
     });
     QVector<double> times;
+    QVector<double> toList;
+    QVector<double> screenToSlide;
     for (const auto &set : phones)
         for (const auto &p : set)
-            if (p->msToSlide >= 0)
+            if (p->msToSlide >= 0) {
                 times.append(p->msToSlide);
+                toList.append(p->msToList);
+                screenToSlide.append(p->msToSlide - p->msToList);
+            }
     std::sort(times.begin(), times.end());
+    std::sort(toList.begin(), toList.end());
+    std::sort(screenToSlide.begin(), screenToSlide.end());
 
     waitFor([] { return false; }, 4000); // idle sessions let their update buffers go
     const qint64 rssAfter = procValue(pid, "VmRSS:");
@@ -186,6 +198,11 @@ void run(int n, bool ownAddresses)
                 ok ? times.at(qMin(ok - 1, int(ok * 0.99))) : 0.0, rssBefore, rssAfter,
                 ok ? double(rssAfter - rssBefore) / ok : 0.0, threadsBefore, threadsAfter,
                 alive ? "running" : "ENDED");
+    if (ok)
+        std::printf("  of which: to the list median %.0f ms, p99 %.0f ms; screen channel to the slide median %.0f ms, "
+                    "p99 %.0f ms\n",
+                    toList.at(ok / 2), toList.at(qMin(ok - 1, int(ok * 0.99))), screenToSlide.at(ok / 2),
+                    screenToSlide.at(qMin(ok - 1, int(ok * 0.99))));
     if (!alive)
         std::printf("the server ended during the run: %s, exit code %d\n",
                     server.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", server.exitCode());

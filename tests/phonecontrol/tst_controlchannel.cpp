@@ -997,16 +997,26 @@ static QByteArray finishHandshake(QTcpSocket &sock, QDeadlineTimer deadline)
 
 void tst_ControlChannel::registeredWithoutTheMainThread()
 {
-    // When a building's phones connect, the main thread runs far behind; a
-    // phone's screen channel, opened as soon as its list arrives, must still
-    // find its control channel at once.
+    // When a building's phones connect, the main thread runs far behind and
+    // the phone's own thread may not run again soon; a phone's screen
+    // channel, opened as soon as its list arrives, must still find its
+    // control channel at once: no list leaves before it is registered.
     QTcpSocket sock;
     QVERIFY(startHandshake(sock, m_server, m_port, "00112233440921"));
     const QString id = QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort());
+    QByteArray early;
+    {
+        QMutexLocker registry(&CTcpServer::controlSessionsMutex);
+        early = finishHandshake(sock, QDeadlineTimer(1500));
+    }
+    QCOMPARE(early, QByteArray());
+    QByteArray reply;
     QDeadlineTimer deadline(20000);
-    QVERIFY(finishHandshake(sock, deadline).startsWith("HTTP/1.0 200 OK"));
-    while (!CTcpServer::isControlSession(id) && !deadline.hasExpired())
-        QThread::msleep(10);
+    while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (sock.waitForReadyRead(100))
+            reply += sock.readAll();
+    }
+    QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
     QVERIFY(CTcpServer::isControlSession(id));
     QCOMPARE(CTcpServer::controlSessionIdForHwid(QStringLiteral("012233440921")), id);
     sock.abort();

@@ -7,6 +7,7 @@
 #include "ctcpserver.h"
 #include "ctcpthread.h"
 #include "database.h"
+#include "groupcommit.h"
 #include "phonecredentials.h"
 #include "preparedquery.h"
 #include "readconnection.h"
@@ -39,6 +40,13 @@ QMutex phoneListsMutex;
 QSqlDatabase localDb()
 {
     return threadDatabase(QStringLiteral("local_db"));
+}
+
+// The phones' records, written in batches by whichever phone thread comes first.
+GroupCommit &phoneRecords()
+{
+    static GroupCommit writer(&dbMutex, localDb);
+    return writer;
 }
 
 void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
@@ -145,6 +153,13 @@ bool CControlSession::InitializeControlSession()
         return false;
     }
 
+    // Before the list leaves: a screen channel that the phone opens as soon
+    // as its list arrives must find this session, neither wait for the main
+    // thread, which is busy when a building's phones connect together, nor
+    // for this thread to run again. A failure from here on unregisters it.
+    if (ownerThread)
+        CTcpServer::registerControlThread(ownerThread, sessionID, hwid);
+
     qint64 contentLength = 0;
     for (const AppRow &row : qAsConst(rows))
         contentLength += row.entry.size() + row.icon.size();
@@ -241,43 +256,44 @@ bool CControlSession::CheckSetInfo()
         }
     }
     // Anything else under the SQL lock, read again there: another channel of
-    // the same phone may have written its record since.
-    QMutexLocker lock(&dbMutex);
-    const QSqlDatabase db = localDb();
-    {
-        PreparedQuery select(db, QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
-        select->bindValue(QStringLiteral(":hwid"), hwid);
-        if (!select->exec()) {
-            sqlFailure(sessionID, *select, "Unable to select IPSet data");
+    // the same phone may have written its record since. New phones that come
+    // together are written together.
+    return phoneRecords().run([this, &address](const QSqlDatabase &db) {
+        {
+            PreparedQuery select(db, QStringLiteral("SELECT * FROM IPSets WHERE (hwid = :hwid)"));
+            select->bindValue(QStringLiteral(":hwid"), hwid);
+            if (!select->exec()) {
+                sqlFailure(sessionID, *select, "Unable to select IPSet data");
+                return false;
+            }
+            if (select->next()) {
+                primeDn = select->value(QStringLiteral("Dn")).toString();
+                const QString stored = select->value(QStringLiteral("IPAddr")).toString();
+                select->finish();
+                if (stored != address) {
+                    PreparedQuery update(db, QStringLiteral(
+                        "UPDATE IPSets SET IPAddr = :IPAddr, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+                    update->bindValue(QStringLiteral(":hwid"), hwid);
+                    update->bindValue(QStringLiteral(":IPAddr"), address);
+                    update->bindValue(QStringLiteral(":UpdateTime"), now());
+                    if (!update->exec())
+                        sqlFailure(sessionID, *update, "Unable to update data in IPSets table");
+                }
+                return true;
+            }
+        }
+        PreparedQuery insert(db, QStringLiteral(
+            "INSERT INTO IPSets(rType, hwid, IPAddr, UpdateTime) VALUES (:rType, :hwid, :IPAddr, :UpdateTime)"));
+        insert->bindValue(QStringLiteral(":rType"), int(m_settype));
+        insert->bindValue(QStringLiteral(":hwid"), hwid);
+        insert->bindValue(QStringLiteral(":IPAddr"), address);
+        insert->bindValue(QStringLiteral(":UpdateTime"), now());
+        if (!insert->exec()) {
+            sqlFailure(sessionID, *insert, "Unable to insert data to IPSets table");
             return false;
         }
-        if (select->next()) {
-            primeDn = select->value(QStringLiteral("Dn")).toString();
-            const QString stored = select->value(QStringLiteral("IPAddr")).toString();
-            select->finish();
-            if (stored != address) {
-                PreparedQuery update(db, QStringLiteral(
-                    "UPDATE IPSets SET IPAddr = :IPAddr, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
-                update->bindValue(QStringLiteral(":hwid"), hwid);
-                update->bindValue(QStringLiteral(":IPAddr"), address);
-                update->bindValue(QStringLiteral(":UpdateTime"), now());
-                if (!update->exec())
-                    sqlFailure(sessionID, *update, "Unable to update data in IPSets table");
-            }
-            return true;
-        }
-    }
-    PreparedQuery insert(db, QStringLiteral(
-        "INSERT INTO IPSets(rType, hwid, IPAddr, UpdateTime) VALUES (:rType, :hwid, :IPAddr, :UpdateTime)"));
-    insert->bindValue(QStringLiteral(":rType"), int(m_settype));
-    insert->bindValue(QStringLiteral(":hwid"), hwid);
-    insert->bindValue(QStringLiteral(":IPAddr"), address);
-    insert->bindValue(QStringLiteral(":UpdateTime"), now());
-    if (!insert->exec()) {
-        sqlFailure(sessionID, *insert, "Unable to insert data to IPSets table");
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 void CControlSession::UpdateDnInfo(const QString &dn)

@@ -7,6 +7,7 @@
 #include "controlprotocol.h"
 #include "ctcpthread.h"
 #include "database.h"
+#include "groupcommit.h"
 #include "preparedquery.h"
 #include "qmsgheader.h"
 #include "threaddatabase.h"
@@ -302,8 +303,7 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
                              CTcpThread *thread, bool control, const char *slot)
 {
     QMutexLocker lock(&mutex);
-    auto it = registry.find(key);
-    if (it == registry.end() || it.value() != identity)
+    if (!registry.contains(key) || registry.value(key) != identity)
         return false;
     // A thread that is gone is named by its address alone.
     if (control && thread)
@@ -314,7 +314,7 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
         TRACE_IN(slot, 0, key.first) << thread << "reference to RFB thread object" << "has been deleted";
     else
         TRACE_IN(slot, 0, key.first) << static_cast<const void *>(identity) << "reference to RFB thread object" << "has been deleted";
-    registry.erase(it);
+    registry.remove(key);
     return true;
 }
 
@@ -451,10 +451,7 @@ void CTcpServer::flushViewWrites()
         const bool together = db.transaction();
         for (const auto &write : writes)
             write();
-        if (together && !db.commit()) {
-            const QSqlError e = db.lastError();
-            TRACE_W(1, "") << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: " + to8Bit(e.databaseText());
-            db.rollback();
+        if (together && !GroupCommit::commitOrRollBack(db)) {
             // Their Ids are handed out again to the next inserts.
             m_uncommittedViewRows.clear();
         }
@@ -498,10 +495,7 @@ bool CTcpServer::closeRfbSessionsOfPhone(const QString &hwid)
     QStringList ids;
     {
         QMutexLocker lock(&rfbSessionsMutex);
-        for (auto it = rfbSessions.cbegin(); it != rfbSessions.cend(); ++it) {
-            if (it.key().second == hwid)
-                ids.append(it.key().first);
-        }
+        ids = rfbSessions.sessionsOfHwid(hwid);
     }
     for (const QString &id : qAsConst(ids))
         CQueueManager::sendRFBMsg(CQueueItem::make(id, 1, MSG_CLOSERFB));
@@ -513,8 +507,7 @@ bool CTcpServer::stopAllControlSessions()
     QStringList ids;
     {
         QMutexLocker lock(&controlSessionsMutex);
-        for (auto it = controlSessions.cbegin(); it != controlSessions.cend(); ++it)
-            ids.append(it.key().first);
+        ids = controlSessions.sessionIds();
     }
     for (const QString &id : qAsConst(ids))
         CQueueManager::sendControlMsg(CQueueItem::make(id, 0, MSG_STOPCONTROL));
@@ -524,27 +517,19 @@ bool CTcpServer::stopAllControlSessions()
 QString CTcpServer::controlSessionIdForHwid(const QString &hwid)
 {
     QMutexLocker lock(&controlSessionsMutex);
-    for (auto it = controlSessions.cbegin(); it != controlSessions.cend(); ++it) {
-        if (it.key().second == hwid)
-            return it.key().first;
-    }
-    return QString();
+    return controlSessions.firstSessionOfHwid(hwid);
 }
 
 bool CTcpServer::isControlSession(const QString &sessionId)
 {
-    // Keys sort by session id first: the first key not below (id, "") decides.
     QMutexLocker lock(&controlSessionsMutex);
-    const auto it = controlSessions.lowerBound({sessionId, QString()});
-    return it != controlSessions.cend() && it.key().first == sessionId;
+    return controlSessions.hasSession(sessionId);
 }
 
 bool CTcpServer::isRfbSession(const QString &sessionId)
 {
-    // Keys sort by session id first: the first key not below (id, "") decides.
     QMutexLocker lock(&rfbSessionsMutex);
-    const auto it = rfbSessions.lowerBound({sessionId, QString()});
-    return it != rfbSessions.cend() && it.key().first == sessionId;
+    return rfbSessions.hasSession(sessionId);
 }
 
 int CTcpServer::controlSessionCount()

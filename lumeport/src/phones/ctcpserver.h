@@ -4,13 +4,12 @@
 #include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMap>
 #include <QMutex>
-#include <QPair>
 #include <QString>
 #include <QTcpServer>
 
 #include "handshakeadmission.h"
+#include "sessionregistry.h"
 
 #include <functional>
 
@@ -25,8 +24,8 @@ class CTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    using SessionKey = QPair<QString, QString>; // session id, hwid
-    using Registry = QMap<SessionKey, CTcpThread *>;
+    using SessionKey = SessionRegistry::SessionKey;
+    using Registry = SessionRegistry;
 
     explicit CTcpServer(QObject *parent = nullptr);
     ~CTcpServer() override;

@@ -129,10 +129,6 @@ void CTcpThread::run()
                 TRACE_W(1, sessionID) << "Initialization fails";
                 result = false;
             } else {
-                // At once from here: a screen channel that the phone opens as
-                // soon as its list arrives must not wait for the main thread,
-                // which is busy when a building's phones connect together.
-                CTcpServer::registerControlThread(this, sessionID, controlSession->hwid);
                 emit sgn_ControlSessionCreated(sessionID, controlSession->hwid);
                 result = controlSession->execControlSession();
             }
