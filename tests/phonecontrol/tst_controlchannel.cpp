@@ -15,6 +15,7 @@
 #include "threadsafetestlog.h"
 #include "xmldomparsercfg.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
@@ -192,6 +193,7 @@ private slots:
     void descriptorsRunningOut_data();
     void descriptorsRunningOut();
     void descriptorsRunningOutBehindGaps();
+    void aConnectionHoldsOnlyItsSocket();
     void exitWithPhonesConnected();
 
 private:
@@ -1234,7 +1236,7 @@ void tst_ControlChannel::descriptorsRunningOut_data()
 void tst_ControlChannel::descriptorsRunningOut()
 {
     // Near the descriptor limit a new connection is closed at once rather
-    // than given a thread that finds no descriptor for its event loop.
+    // than served with the descriptors the program itself needs.
     QFETCH(int, spare);
     QFETCH(bool, served);
     const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
@@ -1269,7 +1271,7 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
     for (int d : qAsConst(held))
         ::close(d); // the gaps
     // Room for two connections by count, far more by descriptor number.
-    CTcpServer::descriptorLimit = open + 2 * 2 + CTcpServer::DescriptorReserve;
+    CTcpServer::descriptorLimit = open + 2 * CTcpServer::DescriptorsPerConnection + CTcpServer::DescriptorReserve;
     clearCaptured();
     std::vector<std::unique_ptr<Phone>> phones;
     for (int i = 0; i < 3; ++i) {
@@ -1283,6 +1285,31 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
     QCOMPARE(server.connectionCount(), 2);
     phones.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
+}
+
+void tst_ControlChannel::aConnectionHoldsOnlyItsSocket()
+{
+    // A building's phones hold two connections each; a descriptor for each
+    // connection's event loop besides its socket ran a building out of them.
+    const auto open = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
+    };
+    std::vector<std::unique_ptr<Phone>> phones;
+    const auto connect = [&](int first) {
+        for (int i = first; i < first + 8; ++i)
+            phones.emplace_back(livePhone("00112233" + QByteArray::number(4700 + i) + "21"));
+    };
+    // The first phones open the database connections that later ones share.
+    connect(0);
+    phones.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    const int before = open();
+    connect(10);
+    QCOMPARE(m_server->connectionCount(), 8);
+    // The phone's socket here and the server's, each one descriptor.
+    QVERIFY2(open() - before <= 8 * 2, qPrintable(QString::number(open() - before)));
+    phones.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

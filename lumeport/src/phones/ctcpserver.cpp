@@ -110,9 +110,8 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
 #ifdef Q_OS_UNIX
     // The queue Qt asks for holds 50; listening again only lengthens it.
     ::listen(int(socketDescriptor()), SOMAXCONN);
-    // Each connection takes a descriptor for its socket and one for its
-    // thread's event loop, two connections a phone: a building needs far
-    // more than the usual soft limit of 1024.
+    // Each connection takes a descriptor for its socket, two connections a
+    // phone: a building needs more than the usual soft limit of 1024.
     rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
@@ -182,13 +181,13 @@ void CTcpServer::stopThreads()
 void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
     // accept() gives the lowest free descriptor: this high, nearly all are
-    // taken, and a thread that then finds none for its event loop would end
-    // the program. The connections held count too: one waiting for its
-    // thread has yet to open its event loop's descriptor, and connections
-    // that ended leave gaps below that accept() fills.
+    // taken, and the databases or the program would find none left. The
+    // connections held count too: connections that ended leave gaps below
+    // that accept() fills.
     const bool tooMany = descriptorLimit > 0
         && (socketDescriptor >= descriptorLimit - DescriptorReserve
-            || m_descriptorsAtListen + 2 * (m_connections.loadAcquire() + 1) > descriptorLimit - DescriptorReserve);
+            || m_descriptorsAtListen + DescriptorsPerConnection * (m_connections.loadAcquire() + 1)
+                > descriptorLimit - DescriptorReserve);
     if (tooMany) {
         ::close(int(socketDescriptor));
         ++m_closedForDescriptors;
@@ -241,8 +240,7 @@ void CTcpServer::noteClosed(int closed)
 CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
 {
     auto *thread = new CTcpThread(int(socketDescriptor), this);
-    // Its socket is closed by now and its event loop's a moment later,
-    // which the reserve covers.
+    // Its socket is closed by now.
     connect(thread, &QThread::finished, this, [this] { m_connections.deref(); }, Qt::DirectConnection);
     thread->countHandshake(&m_admission);
     watchThread(thread);

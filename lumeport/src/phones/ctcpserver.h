@@ -68,9 +68,11 @@ public:
     static int maxWaitingConnections;
     // Descriptors the process may have open (0: its limit, read by listen;
     // tests lower it); a connection is closed at once when fewer than the
-    // reserve would be left, for the threads' own and the databases'. Each
-    // connection holds two: its socket and its thread's event loop.
+    // reserve would be left, for the databases' and the program's own.
     static int descriptorLimit;
+    // What a phone connection holds: its socket (its thread's event loop
+    // is woken without one).
+    static constexpr int DescriptorsPerConnection = 1;
     static constexpr int DescriptorReserve = 256;
     // Accepting is tried again this long after it failed.
     static constexpr int AcceptRetryMs = 1000;

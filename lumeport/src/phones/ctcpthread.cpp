@@ -6,6 +6,7 @@
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
 #include "handshakeadmission.h"
+#include "phoneeventdispatcher.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@ CTcpThread::CTcpThread(int descriptor, QObject *parent)
     , sockDescriptor(descriptor)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
+    // The connection's socket is then the only descriptor it holds.
+    setEventDispatcher(new PhoneEventDispatcher);
     TRACE(0, "") << "Socket " << sockDescriptor;
 }
 

@@ -1,0 +1,97 @@
+#include "phoneeventdispatcher.h"
+
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The event loop of a phone connection's thread: woken from other threads
+// without a descriptor of its own, by its timers and by its socket.
+class tst_PhoneEventDispatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void noPostedEventIsMissed();
+    void timersSocketsAndQuit();
+
+private:
+    QThread *m_thread = nullptr;
+    QObject *m_inThread = nullptr;
+};
+
+void tst_PhoneEventDispatcher::init()
+{
+    m_thread = new QThread;
+    m_thread->setEventDispatcher(new PhoneEventDispatcher);
+    m_inThread = new QObject;
+    m_inThread->moveToThread(m_thread);
+    m_thread->start();
+}
+
+void tst_PhoneEventDispatcher::cleanup()
+{
+    if (m_inThread)
+        m_inThread->deleteLater(); // by the thread as it ends
+    m_thread->quit();
+    QVERIFY(m_thread->wait(10000));
+    delete m_thread;
+}
+
+void tst_PhoneEventDispatcher::noPostedEventIsMissed()
+{
+    // One at a time, each posted while the loop is waiting or about to: a
+    // wake lost between looking at the queue and waiting leaves it waiting.
+    std::atomic<int> handled {0};
+    for (int i = 1; i <= 2000; ++i) {
+        QMetaObject::invokeMethod(m_inThread, [&handled] { ++handled; }, Qt::QueuedConnection);
+        const QDeadlineTimer deadline(10000);
+        while (handled.load() < i && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        QCOMPARE(handled.load(), i);
+    }
+}
+
+void tst_PhoneEventDispatcher::timersSocketsAndQuit()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<int> timeouts {0};
+    std::atomic<int> readable {0};
+    QMetaObject::invokeMethod(m_inThread, [&] {
+        auto *timer = new QTimer(m_inThread);
+        QObject::connect(timer, &QTimer::timeout, [&] { ++timeouts; });
+        timer->start(20);
+        auto *notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, m_inThread);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&, notifier] {
+            char c;
+            if (::read(pair[0], &c, 1) == 1)
+                ++readable;
+            else
+                notifier->setEnabled(false);
+        });
+    }, Qt::BlockingQueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts.load() >= 3, 10000);
+    for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(::write(pair[1], "x", 1), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(readable.load(), i, 10000);
+    }
+    // A quit from here ends the loop although its timer is still running.
+    m_inThread->deleteLater();
+    m_inThread = nullptr;
+    m_thread->quit();
+    QVERIFY(m_thread->wait(10000));
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+QTEST_GUILESS_MAIN(tst_PhoneEventDispatcher)
+#include "tst_phoneeventdispatcher.moc"
