@@ -69,6 +69,20 @@ double cpuSeconds(qint64 pid, qint64 tid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+ThreadTimes threadTimes(qint64 pid, qint64 tid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
+    ThreadTimes times;
+    if (!f.open(QIODevice::ReadOnly))
+        return times;
+    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
+    if (fields.size() >= 2) {
+        times.runMs = fields.at(0).toDouble() / 1e6;
+        times.waitMs = fields.at(1).toDouble() / 1e6;
+    }
+    return times;
+}
+
 int raiseDescriptorLimit(int wanted)
 {
     rlimit limit {};

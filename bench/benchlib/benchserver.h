@@ -32,6 +32,15 @@ qint64 procValue(qint64 pid, const char *key);
 // only thread tid (the main thread's is the pid); 0 when unreadable.
 double cpuSeconds(qint64 pid, qint64 tid = 0);
 
+// Milliseconds a thread has run on a CPU and has waited, runnable, for one
+// (/proc/<pid>/task/<tid>/schedstat); both -1 when unreadable.
+struct ThreadTimes
+{
+    double runMs = -1;
+    double waitMs = -1;
+};
+ThreadTimes threadTimes(qint64 pid, qint64 tid);
+
 // The path of a program of this build ("lumeport", "notepad"), or of another
 // build when the variable names one (BENCH_SERVER, BENCH_NOTEPAD: the figures
 // before a change, measured by the same benchmark).

@@ -87,11 +87,11 @@ QHostAddress phoneAddress(int i)
 
 void run(int n, bool ownAddresses)
 {
-    // Two connections a phone, each a socket and its thread's event loop in
-    // the server, a socket in this process.
-    const int limit = raiseDescriptorLimit(5 * n + 1000);
-    if (limit < 5 * n + 1000)
-        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, 5 * n + 1000);
+    // Two connections a phone, each a socket in the server and one in this
+    // process; the server has the same limit.
+    const int limit = raiseDescriptorLimit(2 * n + 1000);
+    if (limit < 2 * n + 1000)
+        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, 2 * n + 1000);
     QTemporaryDir dir;
     // BENCH_KEEP_DIR keeps the server's folder and its full log for a look afterwards.
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
@@ -106,6 +106,7 @@ void run(int n, bool ownAddresses)
     const qint64 pid = server.processId();
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
+    const ThreadTimes mainBefore = threadTimes(pid, pid);
 
     // The phones are spread over client threads: decoding a thousand slides
     // on one thread would time the benchmark, not the server.
@@ -163,6 +164,7 @@ void run(int n, bool ownAddresses)
         }
     }
     const double seconds = clock.elapsed() / 1000.0;
+    const ThreadTimes mainAfter = threadTimes(pid, pid);
     // The phones' slots count into finished: none may run after it is gone.
     clients.runOnEach([&](int t) {
         for (auto &p : phones[size_t(t)]) {
@@ -203,6 +205,9 @@ void run(int n, bool ownAddresses)
                     "p99 %.0f ms\n",
                     toList.at(ok / 2), toList.at(qMin(ok - 1, int(ok * 0.99))), screenToSlide.at(ok / 2),
                     screenToSlide.at(qMin(ok - 1, int(ok * 0.99))));
+    // The main thread accepts every connection and starts its thread.
+    std::printf("  the server's main thread meanwhile: %.0f ms on a CPU, %.0f ms waiting for one\n",
+                mainAfter.runMs - mainBefore.runMs, mainAfter.waitMs - mainBefore.waitMs);
     if (!alive)
         std::printf("the server ended during the run: %s, exit code %d\n",
                     server.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", server.exitCode());
@@ -221,15 +226,18 @@ static const char Usage[] =
     "usage: bench_screenchannels [--addresses] [--rss-after S] [N ...]\n"
     "  N simulated phones (default: 100 1000) each open a control and a screen channel\n"
     "  on a real server over loopback; with --addresses each phone from an address of\n"
-    "  its own (127.x.y.z) instead of all from 127.0.0.1. Prints the time from connecting to the default\n"
-    "  slide (median, p99) and the server's memory and threads per phone. The phones\n"
-    "  read every update whole but do not draw it: a real phone draws on its own\n"
-    "  processor, and a thousand drawn screens would take the server's.\n"
+    "  its own (127.x.y.z) instead of all from 127.0.0.1. Prints the time from\n"
+    "  connecting to the default slide (median, p99), split into the time to the list\n"
+    "  on the control channel and from the screen channel's connecting to the slide;\n"
+    "  how long the server's main thread ran and waited for a CPU meanwhile; and the\n"
+    "  server's memory and threads per phone. The phones read every update whole but\n"
+    "  do not draw it: a real phone draws on its own processor, and a thousand drawn\n"
+    "  screens would take the server's.\n"
     "  --rss-after S: once the phones have left, follow the server's resident memory\n"
     "  for S seconds and print its idle figure before the phones came, its peak, and\n"
     "  the figures after 1, 10, 30 and 60 s (-1: not reached) and from when on it\n"
     "  stayed under twice the idle figure. Five thousand phones need about 10,000\n"
-    "  open files in this program and over 20,000 in the server, two for each of a\n"
+    "  open files in this program and as many in the server, one for each of a\n"
     "  phone's connections (ulimit -n); past its limit the server closes new ones.\n";
 
 int main(int argc, char *argv[])
