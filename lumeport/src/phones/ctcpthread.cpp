@@ -36,6 +36,9 @@ CTcpThread::CTcpThread(int descriptor, QObject *parent)
 
 CTcpThread::~CTcpThread()
 {
+    // Qt deletes the event loop of a thread that ran; one that never ran
+    // still owns the loop it was given.
+    delete eventDispatcher();
     TRACE(0, sessionID) << "Thread" << this << "terminated. Socket" << sockDescriptor;
 }
 
