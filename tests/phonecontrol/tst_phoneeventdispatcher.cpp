@@ -1,3 +1,4 @@
+#include "ctcpthread.h"
 #include "phoneeventdispatcher.h"
 
 #include <QDeadlineTimer>
@@ -22,6 +23,7 @@ private slots:
     void cleanup();
     void noPostedEventIsMissed();
     void timersSocketsAndQuit();
+    void phoneThreadDeletedAsItEnds();
 
 private:
     QThread *m_thread = nullptr;
@@ -91,6 +93,19 @@ void tst_PhoneEventDispatcher::timersSocketsAndQuit()
     QVERIFY(m_thread->wait(10000));
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+void tst_PhoneEventDispatcher::phoneThreadDeletedAsItEnds()
+{
+    // A phone thread deletes itself once "finished" is handled, which may be
+    // before the thread has deleted its event loop: held there, it must not
+    // find its loop deleted under it.
+    for (int i = 0; i < 3; ++i) {
+        QPointer<CTcpThread> thread = new CTcpThread(-1, nullptr); // no socket: it ends at once
+        connect(thread.data(), &QThread::finished, thread.data(), [] { QThread::msleep(200); }, Qt::DirectConnection);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PhoneEventDispatcher)

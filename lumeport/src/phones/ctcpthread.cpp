@@ -36,8 +36,10 @@ CTcpThread::CTcpThread(int descriptor, QObject *parent)
 
 CTcpThread::~CTcpThread()
 {
-    // Qt deletes the event loop of a thread that ran; one that never ran
-    // still owns the loop it was given.
+    // Qt deletes the event loop of a thread that ran, as the thread ends;
+    // "finished" may be handled before that, so its end is waited for. One
+    // that never ran still owns the loop it was given.
+    wait();
     delete eventDispatcher();
     TRACE(0, sessionID) << "Thread" << this << "terminated. Socket" << sockDescriptor;
 }
