@@ -193,7 +193,8 @@ private slots:
     void descriptorsRunningOut_data();
     void descriptorsRunningOut();
     void descriptorsRunningOutBehindGaps();
-    void aConnectionHoldsOnlyItsSocket();
+    void loopDescriptorsWhilePlenty_data();
+    void loopDescriptorsWhilePlenty();
     void exitWithPhonesConnected();
 
 private:
@@ -1270,8 +1271,9 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
     QVERIFY(held.last() < open);
     for (int d : qAsConst(held))
         ::close(d); // the gaps
-    // Room for two connections by count, far more by descriptor number.
-    CTcpServer::descriptorLimit = open + 2 * CTcpServer::DescriptorsPerConnection + CTcpServer::DescriptorReserve;
+    // Room for two connections by count (so close to the limit their loops
+    // hold no descriptor), far more by descriptor number.
+    CTcpServer::descriptorLimit = open + 2 + CTcpServer::DescriptorReserve;
     clearCaptured();
     std::vector<std::unique_ptr<Phone>> phones;
     for (int i = 0; i < 3; ++i) {
@@ -1287,29 +1289,47 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
 }
 
-void tst_ControlChannel::aConnectionHoldsOnlyItsSocket()
+void tst_ControlChannel::loopDescriptorsWhilePlenty_data()
+{
+    QTest::addColumn<int>("room"); // descriptors left to the phones' connections
+    QTest::addColumn<int>("added"); // by each later phone to this process, its own socket included
+    QTest::newRow("plenty: the loop holds one") << 1000 << 3;
+    QTest::newRow("half taken: the socket only") << 100 << 2;
+}
+
+void tst_ControlChannel::loopDescriptorsWhilePlenty()
 {
     // A building's phones hold two connections each; a descriptor for each
     // connection's event loop besides its socket ran a building out of them.
+    // Past half of the room, a connection's loop holds none.
+    QFETCH(int, room);
+    QFETCH(int, added);
     const auto open = [] {
         return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
     };
+    const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    CTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    CTcpServer::descriptorLimit = server.descriptorsAtListen() + CTcpServer::DescriptorReserve + room;
     std::vector<std::unique_ptr<Phone>> phones;
-    const auto connect = [&](int first) {
-        for (int i = first; i < first + 8; ++i)
-            phones.emplace_back(livePhone("00112233" + QByteArray::number(4700 + i) + "21"));
+    const auto connect = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            phones.push_back(std::make_unique<Phone>(server.serverPort()));
+            phones.back()->handshake("00112233" + QByteArray::number(4700 + i) + "21");
+            QVERIFY(phones.back()->reply().startsWith("HTTP/1.0 200 OK"));
+        }
     };
-    // The first phones open the database connections that later ones share.
-    connect(0);
-    phones.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    // 25 connections with loops holding a descriptor take half of 100 (the
+    // phones' sockets here take descriptor numbers too); they also open the
+    // database connections that later phones share.
+    connect(0, 25);
     const int before = open();
-    connect(10);
-    QCOMPARE(m_server->connectionCount(), 8);
-    // The phone's socket here and the server's, each one descriptor.
-    QVERIFY2(open() - before <= 8 * 2, qPrintable(QString::number(open() - before)));
+    connect(30, 8);
+    QCOMPARE(server.connectionCount(), 33);
+    QCOMPARE(open() - before, 8 * added);
     phones.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

@@ -186,8 +186,7 @@ void CTcpServer::incomingConnection(qintptr socketDescriptor)
     // that accept() fills.
     const bool tooMany = descriptorLimit > 0
         && (socketDescriptor >= descriptorLimit - DescriptorReserve
-            || m_descriptorsAtListen + DescriptorsPerConnection * (m_connections.loadAcquire() + 1)
-                > descriptorLimit - DescriptorReserve);
+            || m_descriptorsAtListen + descriptorsHeld() + 1 > descriptorLimit - DescriptorReserve);
     if (tooMany) {
         ::close(int(socketDescriptor));
         ++m_closedForDescriptors;
@@ -239,9 +238,22 @@ void CTcpServer::noteClosed(int closed)
 
 CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
 {
-    auto *thread = new CTcpThread(int(socketDescriptor), this);
-    // Its socket is closed by now.
-    connect(thread, &QThread::finished, this, [this] { m_connections.deref(); }, Qt::DirectConnection);
+    // Qt's own event loop is the cheaper one, but holds a descriptor: once
+    // the connections hold half of those left to them, a building's phones
+    // are let in with loops that hold none.
+    const bool plenty = descriptorLimit <= 0
+        || descriptorsHeld() + 1 <= (descriptorLimit - DescriptorReserve - m_descriptorsAtListen) / 2;
+    auto *thread = new CTcpThread(int(socketDescriptor), this,
+                                  plenty ? CTcpThread::LoopWithDescriptor : CTcpThread::LoopWithoutDescriptor);
+    if (plenty)
+        m_loopDescriptors.ref();
+    // Its socket is closed by now, its loop's descriptor a moment later,
+    // which the reserve covers.
+    connect(thread, &QThread::finished, this, [this, plenty] {
+        if (plenty)
+            m_loopDescriptors.deref();
+        m_connections.deref();
+    }, Qt::DirectConnection);
     thread->countHandshake(&m_admission);
     watchThread(thread);
     TRACE(1, "") << "A new client connection to the socket " << int(socketDescriptor) << " has been requested";

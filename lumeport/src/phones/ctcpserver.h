@@ -69,10 +69,10 @@ public:
     // Descriptors the process may have open (0: its limit, read by listen;
     // tests lower it); a connection is closed at once when fewer than the
     // reserve would be left, for the databases' and the program's own.
+    // A connection holds its socket, and its thread's event loop one more
+    // while the connections hold under half of the descriptors left to them;
+    // past that, its loop holds none.
     static int descriptorLimit;
-    // What a phone connection holds: its socket (its thread's event loop
-    // is woken without one).
-    static constexpr int DescriptorsPerConnection = 1;
     static constexpr int DescriptorReserve = 256;
     // Accepting is tried again this long after it failed.
     static constexpr int AcceptRetryMs = 1000;
@@ -118,6 +118,10 @@ private:
     HandshakeAdmission m_admission {&maxHandshakes, &maxWaitingConnections};
     QAtomicInt m_admitPosted;
     QAtomicInt m_connections;
+    // Threads whose event loop holds a descriptor.
+    QAtomicInt m_loopDescriptors;
+    // Descriptors the phone connections hold now.
+    int descriptorsHeld() const { return m_connections.loadAcquire() + m_loopDescriptors.loadAcquire(); }
     // Descriptors open when listening began: the program's own.
     int m_descriptorsAtListen = 0;
     QElapsedTimer m_lastRefusalWarning;

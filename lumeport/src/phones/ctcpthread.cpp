@@ -24,13 +24,13 @@ QByteArray errorName(QAbstractSocket::SocketError e)
 
 int CTcpThread::requestDeadlineMs = 10000;
 
-CTcpThread::CTcpThread(int descriptor, QObject *parent)
+CTcpThread::CTcpThread(int descriptor, QObject *parent, Loop loop)
     : QThread(parent)
     , sockDescriptor(descriptor)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
-    // The connection's socket is then the only descriptor it holds.
-    setEventDispatcher(new PhoneEventDispatcher);
+    if (loop == LoopWithoutDescriptor)
+        setEventDispatcher(new PhoneEventDispatcher);
     TRACE(0, "") << "Socket " << sockDescriptor;
 }
 

@@ -19,7 +19,10 @@ class CTcpThread : public QThread
 {
     Q_OBJECT
 public:
-    CTcpThread(int descriptor, QObject *parent);
+    // Its event loop is Qt's own, which holds a descriptor, or one that
+    // holds none (woken by a signal instead, which costs a little more).
+    enum Loop { LoopWithDescriptor, LoopWithoutDescriptor };
+    CTcpThread(int descriptor, QObject *parent, Loop loop = LoopWithDescriptor);
     ~CTcpThread() override;
 
     // Small stack: two threads per phone must scale to thousands of phones.

@@ -1,8 +1,10 @@
 #include "phoneeventdispatcher.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimerEvent>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <mutex>
@@ -96,6 +98,8 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     timespec *until = &timeout;
     if (wait) {
         until = nullptr;
+        timespec none {0, 0};
+        timeout = none;
         if (withTimers && !m_timers.isEmpty()) {
             Clock::time_point first = m_timers.first().due;
             for (const Timer &t : qAsConst(m_timers))
@@ -107,7 +111,15 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             until = &timeout;
         }
     }
+    if (wait) {
+        // Said before the queue is looked at again: a thread that wakes this
+        // one either sees it waiting and signals, or its wake is seen here.
+        m_waiting.fetchAndStoreOrdered(1);
+        if (m_wakePending.loadAcquire())
+            until = &timeout; // zero: no wait
+    }
     const int ready = ::ppoll(polled.data(), nfds_t(polled.size()), until, &m_waitMask);
+    m_waiting.storeRelease(0);
     const bool woken = m_wakePending.fetchAndStoreAcquire(0) != 0;
 
     int events = 0;
@@ -140,12 +152,11 @@ int PhoneEventDispatcher::activateNotifiers(const QVector<pollfd> &polled)
             if (watched->of[type] && (p.revents & fired[type]))
                 m_activating.append(watched->of[type]);
     }
-    // A notifier's slot may disable or delete others, which are then skipped.
+    // A notifier's slot may disable or delete others: unregistering takes
+    // them off this list.
     int count = 0;
     while (!m_activating.isEmpty()) {
-        const QPointer<QSocketNotifier> n = m_activating.takeFirst();
-        if (!n)
-            continue;
+        QSocketNotifier *n = m_activating.takeFirst();
         QEvent event(QEvent::SockAct);
         QCoreApplication::sendEvent(n, &event);
         ++count;
@@ -158,7 +169,7 @@ int PhoneEventDispatcher::activateTimers()
     if (m_timers.isEmpty())
         return 0;
     const Clock::time_point now = Clock::now();
-    QVector<int> due;
+    QVarLengthArray<int, 8> due;
     for (const Timer &t : qAsConst(m_timers))
         if (t.due <= now)
             due.append(t.id);
@@ -264,8 +275,12 @@ int PhoneEventDispatcher::remainingTime(int timerId)
 
 void PhoneEventDispatcher::wakeUp()
 {
-    if (m_wakePending.fetchAndStoreRelease(1) != 0)
+    if (m_wakePending.fetchAndStoreOrdered(1) != 0)
         return; // a wake is on its way already
+    // A thread that is not waiting sees the flag before it waits: a signal
+    // costs more than the flag.
+    if (!m_waiting.loadAcquire())
+        return;
     QMutexLocker lock(&m_threadMutex);
     // Before the loop first ran, it looks at the flag before it waits.
     if (m_adopted && !m_closed)

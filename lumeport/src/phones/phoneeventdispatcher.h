@@ -5,7 +5,6 @@
 #include <QAtomicInt>
 #include <QList>
 #include <QMutex>
-#include <QPointer>
 #include <QVector>
 
 #include <chrono>
@@ -74,10 +73,12 @@ private:
     // A phone's thread watches one socket: a list is all it needs.
     QVector<Notifiers> m_notifiers;
     QVector<pollfd> m_polled; // kept: the loop runs for every wait
-    QList<QPointer<QSocketNotifier>> m_activating;
+    QVector<QSocketNotifier *> m_activating;
     QVector<Timer> m_timers;
     QAtomicInt m_wakePending;
     QAtomicInt m_interrupted;
+    // Set while the thread waits in ppoll(): only then is it signalled.
+    QAtomicInt m_waiting;
     QMutex m_threadMutex;
     pthread_t m_thread {};
     bool m_adopted = false;
