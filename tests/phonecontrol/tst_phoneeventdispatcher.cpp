@@ -101,7 +101,8 @@ void tst_PhoneEventDispatcher::phoneThreadDeletedAsItEnds()
     // before the thread has deleted its event loop: held there, it must not
     // find its loop deleted under it.
     for (int i = 0; i < 3; ++i) {
-        QPointer<CTcpThread> thread = new CTcpThread(-1, nullptr); // no socket: it ends at once
+        // No socket: it ends at once.
+        QPointer<CTcpThread> thread = new CTcpThread(-1, nullptr, CTcpThread::LoopWithoutDescriptor);
         connect(thread.data(), &QThread::finished, thread.data(), [] { QThread::msleep(200); }, Qt::DirectConnection);
         thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
