@@ -87,11 +87,13 @@ QHostAddress phoneAddress(int i)
 
 void run(int n, bool ownAddresses)
 {
-    // Two connections a phone, each a socket in the server and one in this
-    // process; the server has the same limit.
-    const int limit = raiseDescriptorLimit(2 * n + 1000);
-    if (limit < 2 * n + 1000)
-        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, 2 * n + 1000);
+    // Two connections a phone, each a socket here and one in the server, which
+    // has the same limit; there the event loops of the connections that came
+    // while descriptors were plentiful hold one more, up to half of them.
+    const int wanted = 3 * n + 1000;
+    const int limit = raiseDescriptorLimit(wanted);
+    if (limit < wanted)
+        std::printf("N=%d: descriptor limit %d, fewer than the %d the server may need\n", n, limit, wanted);
     QTemporaryDir dir;
     // BENCH_KEEP_DIR keeps the server's folder and its full log for a look afterwards.
     const bool keep = qEnvironmentVariableIsSet("BENCH_KEEP_DIR");
@@ -237,8 +239,9 @@ static const char Usage[] =
     "  for S seconds and print its idle figure before the phones came, its peak, and\n"
     "  the figures after 1, 10, 30 and 60 s (-1: not reached) and from when on it\n"
     "  stayed under twice the idle figure. Five thousand phones need about 10,000\n"
-    "  open files in this program and as many in the server, one for each of a\n"
-    "  phone's connections (ulimit -n); past its limit the server closes new ones.\n";
+    "  open files in this program and about 14,000 in the server: one for each of a\n"
+    "  phone's connections, and one for its event loop while they are plentiful\n"
+    "  (ulimit -n); past its limit the server closes new ones.\n";
 
 int main(int argc, char *argv[])
 {
