@@ -1308,7 +1308,10 @@ void tst_ControlChannel::loopDescriptorsWhilePlenty()
         return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
     };
     const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
+    // Earlier tests' threads gone: a loop's descriptor closes as its thread
+    // ends, after the connection is no longer counted.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     CTcpServer::descriptorLimit = server.descriptorsAtListen() + CTcpServer::DescriptorReserve + room;

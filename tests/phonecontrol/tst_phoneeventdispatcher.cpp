@@ -51,9 +51,12 @@ void tst_PhoneEventDispatcher::cleanup()
 void tst_PhoneEventDispatcher::noPostedEventIsMissed()
 {
     // One at a time, each posted while the loop is waiting or about to: a
-    // wake lost between looking at the queue and waiting leaves it waiting.
+    // wake lost between looking at the queue and waiting leaves it waiting,
+    // here until its far timer.
+    QMetaObject::invokeMethod(m_inThread, [this] { (new QTimer(m_inThread))->start(600000); },
+                              Qt::BlockingQueuedConnection);
     std::atomic<int> handled {0};
-    for (int i = 1; i <= 2000; ++i) {
+    for (int i = 1; i <= 20000; ++i) {
         QMetaObject::invokeMethod(m_inThread, [&handled] { ++handled; }, Qt::QueuedConnection);
         const QDeadlineTimer deadline(10000);
         while (handled.load() < i && !deadline.hasExpired())

@@ -312,8 +312,9 @@ bool CTcpServer::insertEntry(Registry &registry, QMutex &mutex, const SessionKey
 bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey &key, const CTcpThread *identity,
                              CTcpThread *thread, bool control, const char *slot)
 {
+    // identity is never null: an absent key does not match.
     QMutexLocker lock(&mutex);
-    if (!registry.contains(key) || registry.value(key) != identity)
+    if (registry.value(key) != identity)
         return false;
     // A thread that is gone is named by its address alone.
     if (control && thread)

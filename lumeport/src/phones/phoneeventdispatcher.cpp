@@ -94,12 +94,11 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             polled.append(pollfd {n.fd, events, 0});
         }
     }
+    timespec none {0, 0};
     timespec timeout {0, 0};
-    timespec *until = &timeout;
+    timespec *until = &none;
     if (wait) {
         until = nullptr;
-        timespec none {0, 0};
-        timeout = none;
         if (withTimers && !m_timers.isEmpty()) {
             Clock::time_point first = m_timers.first().due;
             for (const Timer &t : qAsConst(m_timers))
@@ -116,7 +115,7 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         // one either sees it waiting and signals, or its wake is seen here.
         m_waiting.fetchAndStoreOrdered(1);
         if (m_wakePending.loadAcquire())
-            until = &timeout; // zero: no wait
+            until = &none;
     }
     const int ready = ::ppoll(polled.data(), nfds_t(polled.size()), until, &m_waitMask);
     m_waiting.storeRelease(0);

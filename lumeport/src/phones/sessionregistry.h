@@ -20,7 +20,6 @@ public:
 
     void insert(const SessionKey &key, CTcpThread *thread);
     CTcpThread *value(const SessionKey &key, CTcpThread *fallback = nullptr) const;
-    bool contains(const SessionKey &key) const { return m_sessions.contains(key); }
     void remove(const SessionKey &key);
     void clear();
     int size() const { return m_sessions.size(); }
