@@ -109,6 +109,7 @@ void run(int n, bool ownAddresses)
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
     const ThreadTimes mainBefore = threadTimes(pid, pid);
+    const double cpuBefore = cpuSeconds(pid, 0);
 
     // The phones are spread over client threads: decoding a thousand slides
     // on one thread would time the benchmark, not the server.
@@ -167,6 +168,7 @@ void run(int n, bool ownAddresses)
     }
     const double seconds = clock.elapsed() / 1000.0;
     const ThreadTimes mainAfter = threadTimes(pid, pid);
+    const double cpuDuring = cpuSeconds(pid, 0) - cpuBefore;
     // The phones' slots count into finished: none may run after it is gone.
     clients.runOnEach([&](int t) {
         for (auto &p : phones[size_t(t)]) {
@@ -208,8 +210,9 @@ void run(int n, bool ownAddresses)
                     toList.at(ok / 2), toList.at(qMin(ok - 1, int(ok * 0.99))), screenToSlide.at(ok / 2),
                     screenToSlide.at(qMin(ok - 1, int(ok * 0.99))));
     // The main thread accepts every connection and starts its thread.
-    std::printf("  the server's main thread meanwhile: %.0f ms on a CPU, %.0f ms waiting for one\n",
-                mainAfter.runMs - mainBefore.runMs, mainAfter.waitMs - mainBefore.waitMs);
+    std::printf("  the server meanwhile: %.2f s of CPU time in all; its main thread %.0f ms on a CPU, %.0f ms waiting "
+                "for one\n",
+                cpuDuring, mainAfter.runMs - mainBefore.runMs, mainAfter.waitMs - mainBefore.waitMs);
     if (!alive)
         std::printf("the server ended during the run: %s, exit code %d\n",
                     server.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", server.exitCode());
@@ -231,10 +234,10 @@ static const char Usage[] =
     "  its own (127.x.y.z) instead of all from 127.0.0.1. Prints the time from\n"
     "  connecting to the default slide (median, p99), split into the time to the list\n"
     "  on the control channel and from the screen channel's connecting to the slide;\n"
-    "  how long the server's main thread ran and waited for a CPU meanwhile; and the\n"
-    "  server's memory and threads per phone. The phones read every update whole but\n"
-    "  do not draw it: a real phone draws on its own processor, and a thousand drawn\n"
-    "  screens would take the server's.\n"
+    "  the server's CPU time meanwhile and how long its main thread ran and waited for\n"
+    "  a CPU; and the server's memory and threads per phone. The phones read every\n"
+    "  update whole but do not draw it: a real phone draws on its own processor, and\n"
+    "  a thousand drawn screens would take the server's.\n"
     "  --rss-after S: once the phones have left, follow the server's resident memory\n"
     "  for S seconds and print its idle figure before the phones came, its peak, and\n"
     "  the figures after 1, 10, 30 and 60 s (-1: not reached) and from when on it\n"

@@ -17,6 +17,7 @@ class tst_HeapTrimmer : public QObject
 private slots:
     void trimsOnceBurstIsOver_data();
     void trimsOnceBurstIsOver();
+    void quietWhileInUseStandsStill();
     void freedPagesLeaveTheProcess();
 };
 
@@ -69,6 +70,32 @@ void tst_HeapTrimmer::trimsOnceBurstIsOver()
     }
     QCOMPARE(seen.mid(0, trims.size()), trims);
     QCOMPARE(released, int(std::count(seen.cbegin(), seen.cend(), true)));
+}
+
+void tst_HeapTrimmer::quietWhileInUseStandsStill()
+{
+    // MiB in use at the start and at each look; growth within a sixteenth
+    // is an idle server's stir.
+    const Figures inUse {40, 400, 800, 800, 810, 900, 900};
+    const QList<bool> quiet {false, false, true, true, false, true};
+    const qint64 MiB = 1024 * 1024;
+    int look = 0;
+    HeapTrimmer::Heap heap {[&] { return inUse.value(qMin(look, inUse.size() - 1)) * MiB; }, [] { return qint64(0); },
+                            [] {}};
+    QList<bool> seen;
+    {
+        HeapTrimmer trimmer(1, heap);
+        look = 1;
+        bool quietAtThisLook = false;
+        connect(&trimmer, &HeapTrimmer::quiet, this, [&] { quietAtThisLook = true; });
+        connect(&trimmer, &HeapTrimmer::looked, this, [&] {
+            seen << quietAtThisLook;
+            quietAtThisLook = false;
+            ++look;
+        });
+        QTRY_VERIFY(seen.size() >= quiet.size());
+    }
+    QCOMPARE(seen.mid(0, quiet.size()), quiet);
 }
 
 static qint64 residentKiB()

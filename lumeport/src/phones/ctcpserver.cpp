@@ -1,4 +1,5 @@
 #include "ctcpserver.h"
+#include "arenahugepages.h"
 #include "text8bit.h"
 
 #include "cclientsession.h"
@@ -217,6 +218,10 @@ void CTcpServer::admitWaiting()
     while (m_admission.next(next, &closed)) {
         CTcpThread *thread = newThread(next.descriptor);
         m_admission.begin(thread, next.address);
+        // A building's phones coming in at once: their threads' heaps grow
+        // by whole 2 MB pages meanwhile.
+        if (m_admission.running() >= BurstHandshakes)
+            ArenaHugePages::arm();
         thread->start(QThread::InheritPriority);
     }
     noteClosed(closed);

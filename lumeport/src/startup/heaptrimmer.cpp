@@ -44,5 +44,7 @@ void HeapTrimmer::look()
         m_heap.release();
         m_lowestKept = m_heap.kept();
     }
+    if (!growing)
+        emit quiet();
     emit looked(trim);
 }

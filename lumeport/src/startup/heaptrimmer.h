@@ -29,6 +29,9 @@ public:
     explicit HeapTrimmer(int intervalMs = 10000, Heap heap = programHeap(), QObject *parent = nullptr);
 
 signals:
+    // The bytes in use did not grow since the last look: no burst runs.
+    // Comes before the look's looked().
+    void quiet();
     void looked(bool trimmed);
 
 private:

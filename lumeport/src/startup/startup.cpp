@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "arenahugepages.h"
 #include "database.h"
 #include "heaptrimmer.h"
 #include "loghandler.h"
@@ -70,7 +71,9 @@ int qMain(int argc, char *argv[])
     // figure; a thread-caching one kept its peak for good. One arena per core:
     // with two, a building's phone threads and the main thread queued on
     // their locks, and the main thread let phones in a fifth slower.
-    mallopt(M_ARENA_MAX, qMax(2, QThread::idealThreadCount()));
+    const int arenas = qMax(2, QThread::idealThreadCount());
+    mallopt(M_ARENA_MAX, arenas);
+    ArenaHugePages::prepare(arenas);
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
     auto app = createApplication(argc, argv);
@@ -93,6 +96,7 @@ int qMain(int argc, char *argv[])
 
     // A storm of phones or a flood leaves the heap holding its peak.
     auto heapTrimmer = std::make_unique<HeapTrimmer>();
+    QObject::connect(heapTrimmer.get(), &HeapTrimmer::quiet, [] { ArenaHugePages::disarm(); });
 
     auto window = std::make_unique<MainWindowImpl>();
     registerSignalTypes();
