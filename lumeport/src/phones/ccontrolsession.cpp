@@ -317,10 +317,7 @@ bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &ar
     if (backlog > CommandBacklogLimit)
         return countOverflow(backlog);
     countAccepted();
-    const QByteArray bytes = encodeCommand(hdr, area);
-    if (!writeAll(bytes.constData(), bytes.size()))
-        return false;
-    return flushWritten();
+    return writeOut(encodeCommand(hdr, area));
 }
 
 bool CControlSession::sendStatusRequest()

@@ -289,6 +289,11 @@ bool CSession::send(QAbstractSocket *sock, const QByteArray &data)
     if (backlog > SendBacklogLimit)
         return countOverflow(backlog);
     countAccepted();
+    return writeOut(data);
+}
+
+bool CSession::writeOut(const QByteArray &data)
+{
     qint64 offset = 0;
     if (!flushSockets && !stopRequested()) {
         // Nothing buffered before it: the data goes to the descriptor in one

@@ -101,6 +101,10 @@ protected:
     bool flushWritten();
     // Writes all bytes, waiting for progress up to 10 s at a time.
     bool writeAll(const char *data, qint64 size);
+    // Writes data as send() does once its backlog is checked: straight to
+    // the descriptor while nothing is buffered, so that a session holds no
+    // buffer for what the kernel takes at once.
+    bool writeOut(const QByteArray &data);
 
     // Counts an event just handed to the main thread.
     void eventPosted();
