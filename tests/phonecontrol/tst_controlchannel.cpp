@@ -183,6 +183,7 @@ private slots:
     void descriptionWhicheverChannelIsAnnouncedFirst_data();
     void descriptionWhicheverChannelIsAnnouncedFirst();
     void registeredWithoutTheMainThread();
+    void handshakeOverBeforeTheListLeaves();
     void knownPhoneListedWhileTheSqlLockIsHeld();
     void queueItemsOfAnEndedSessionAreDropped();
     void firstControlChannelOfAPhone();
@@ -1026,6 +1027,37 @@ void tst_ControlChannel::registeredWithoutTheMainThread()
     QCOMPARE(CTcpServer::controlSessionIdForHwid(QStringLiteral("012233440921")), id);
     sock.abort();
     QTRY_VERIFY(!CTcpServer::isControlSession(id));
+}
+
+void tst_ControlChannel::handshakeOverBeforeTheListLeaves()
+{
+    // A logged-in phone's control channel no longer counts among the
+    // handshakes: its screen channel, opened as soon as the list arrives,
+    // would otherwise make its address hold two, and at the bound the older
+    // one, the phone's control channel, would be closed for a newcomer.
+    QTRY_COMPARE(m_server->handshakeCount(), 0);
+    QTcpSocket sock;
+    QVERIFY(startHandshake(sock, m_server, m_port, "00112233440821"));
+    QCOMPARE(m_server->handshakeCount(), 1);
+    {
+        // The list cannot leave while the registry is held; without the
+        // event loop, whose slots take the registry too.
+        QMutexLocker registry(&CTcpServer::controlSessionsMutex);
+        sock.write("\r\n");
+        QVERIFY(sock.waitForBytesWritten(5000));
+        QDeadlineTimer over(20000);
+        while (m_server->handshakeCount() > 0 && !over.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(m_server->handshakeCount(), 0);
+        QVERIFY(!sock.waitForReadyRead(200));
+    }
+    QByteArray reply;
+    QDeadlineTimer deadline(20000);
+    while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (sock.waitForReadyRead(100))
+            reply += sock.readAll();
+    }
+    QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
 }
 
 void tst_ControlChannel::knownPhoneListedWhileTheSqlLockIsHeld()

@@ -157,8 +157,14 @@ bool CControlSession::InitializeControlSession()
     // as its list arrives must find this session, neither wait for the main
     // thread, which is busy when a building's phones connect together, nor
     // for this thread to run again. A failure from here on unregisters it.
-    if (ownerThread)
+    if (ownerThread) {
+        // Logged in: the answer is no longer the phone's handshake. Its
+        // screen channel comes as soon as the list arrives, and must not
+        // find its own control channel still counted: at the bound an
+        // address with two handshakes loses the older one.
+        ownerThread->handshakeEnded();
         CTcpServer::registerControlThread(ownerThread, sessionID, hwid);
+    }
 
     qint64 contentLength = 0;
     for (const AppRow &row : qAsConst(rows))

@@ -48,6 +48,9 @@ public:
     // Counts this connection among those in their handshake until the
     // handshake ends (the listener bounds their number).
     void countHandshake(HandshakeAdmission *admission);
+    // The handshake is over (the phone logged in, or the connection ends);
+    // from this thread only, once is enough.
+    void handshakeEnded();
 
 signals:
     void sock_Error(int Socket, int socketError, const QString &message);
@@ -64,7 +67,6 @@ private:
     CControlSession *controlSession = nullptr;
     CClientSession *clientSession = nullptr;
     QString sessionID;
-    void handshakeEnded();
     HandshakeAdmission *handshakes = nullptr;
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
