@@ -69,9 +69,9 @@ Range arenaMapping(const void *block)
     return found;
 }
 
+// With rangesMutex held, so that the advice given last matches the flag.
 void advise(int advice)
 {
-    std::lock_guard<std::mutex> lock(rangesMutex);
     for (const Range &r : ranges)
         ::madvise(r.start, r.length, advice);
 }
@@ -125,10 +125,10 @@ void ArenaHugePages::prepare(int arenas, qint64 reach)
         for (const Range &r : found)
             if (r.start)
                 ranges.push_back(r);
+        isArmed.store(false);
     }
     // The start of a burst: a server starts after a power cut together with
     // the phones.
-    isArmed.store(false);
     arm();
 #else
     Q_UNUSED(arenas)
@@ -138,13 +138,17 @@ void ArenaHugePages::prepare(int arenas, qint64 reach)
 
 void ArenaHugePages::arm()
 {
-    if (isArmed.load(std::memory_order_relaxed) || isArmed.exchange(true))
+    if (isArmed.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(rangesMutex);
+    if (isArmed.exchange(true))
         return;
     advise(MADV_HUGEPAGE);
 }
 
 void ArenaHugePages::disarm()
 {
+    std::lock_guard<std::mutex> lock(rangesMutex);
     if (!isArmed.exchange(false))
         return;
     advise(MADV_NOHUGEPAGE);
