@@ -1,4 +1,5 @@
 #include "arenahugepages.h"
+#include "heapsanitizers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,15 +11,6 @@
 #include <vector>
 
 #include <sys/mman.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARENAS_ARE_SANITIZERS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ARENAS_ARE_SANITIZERS 1
-#endif
 
 namespace {
 
@@ -80,7 +72,7 @@ void advise(int advice)
 
 void ArenaHugePages::prepare(int arenas, qint64 reach)
 {
-#if defined(__GLIBC__) && !defined(ARENAS_ARE_SANITIZERS)
+#if defined(__GLIBC__) && !defined(HEAP_IS_SANITIZERS)
     // Blocks below the allocator's first threshold for a mapping of their
     // own, so that they come from the arena.
     constexpr size_t Block = 120 * 1024;

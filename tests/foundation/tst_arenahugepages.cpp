@@ -1,4 +1,6 @@
 #include "arenahugepages.h"
+#include "heapsanitizers.h"
+#include "residentmemory.h"
 
 #include <QFile>
 #include <QtTest>
@@ -6,14 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_IS_SANITIZERS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_IS_SANITIZERS 1
-#endif
 
 // The phone threads' heaps: made at start-up with their reach raised and no
 // memory kept, and given 2 MB pages only while armed.
@@ -33,17 +27,6 @@ const qint64 MiB = 1024 * 1024;
 const qint64 Reach = 32 * MiB;
 qint64 rssBefore = -1;
 qint64 rssAfter = -1;
-
-qint64 residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // The mapping holding address: its size and whether the kernel may give it
 // 2 MB pages.

@@ -1,6 +1,7 @@
+#include "heapsanitizers.h"
 #include "heaptrimmer.h"
+#include "residentmemory.h"
 
-#include <QFile>
 #include <QtTest>
 
 #include <cstdlib>
@@ -98,25 +99,6 @@ void tst_HeapTrimmer::quietWhileInUseStandsStill()
     QCOMPARE(seen.mid(0, quiet.size()), quiet);
 }
 
-static qint64 residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_IS_SANITIZERS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_IS_SANITIZERS 1
-#endif
 
 void tst_HeapTrimmer::freedPagesLeaveTheProcess()
 {

@@ -988,17 +988,23 @@ static bool startHandshake(QTcpSocket &sock, CTcpServer *server, quint16 port, c
     return QTest::qWaitFor([&] { return server->handshakeCount() > before; }, 10000);
 }
 
-// Sends the last line and reads the reply's header without running the event loop.
-static QByteArray finishHandshake(QTcpSocket &sock, QDeadlineTimer deadline)
+// Reads the reply's header (and what came with it) without running the event loop.
+static QByteArray readReplyHeader(QTcpSocket &sock, QDeadlineTimer deadline)
 {
-    sock.write("\r\n");
-    sock.waitForBytesWritten(5000);
     QByteArray in;
     while (!in.contains("\r\n\r\n") && !deadline.hasExpired()) {
         if (sock.waitForReadyRead(100))
             in += sock.readAll();
     }
     return in;
+}
+
+// Sends the last line and reads the reply's header.
+static QByteArray finishHandshake(QTcpSocket &sock, QDeadlineTimer deadline)
+{
+    sock.write("\r\n");
+    sock.waitForBytesWritten(5000);
+    return readReplyHeader(sock, deadline);
 }
 
 void tst_ControlChannel::registeredWithoutTheMainThread()
@@ -1016,12 +1022,7 @@ void tst_ControlChannel::registeredWithoutTheMainThread()
         early = finishHandshake(sock, QDeadlineTimer(1500));
     }
     QCOMPARE(early, QByteArray());
-    QByteArray reply;
-    QDeadlineTimer deadline(20000);
-    while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
-        if (sock.waitForReadyRead(100))
-            reply += sock.readAll();
-    }
+    const QByteArray reply = readReplyHeader(sock, QDeadlineTimer(20000));
     QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
     QVERIFY(CTcpServer::isControlSession(id));
     QCOMPARE(CTcpServer::controlSessionIdForHwid(QStringLiteral("012233440921")), id);
@@ -1051,12 +1052,7 @@ void tst_ControlChannel::handshakeOverBeforeTheListLeaves()
         QCOMPARE(m_server->handshakeCount(), 0);
         QVERIFY(!sock.waitForReadyRead(200));
     }
-    QByteArray reply;
-    QDeadlineTimer deadline(20000);
-    while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
-        if (sock.waitForReadyRead(100))
-            reply += sock.readAll();
-    }
+    const QByteArray reply = readReplyHeader(sock, QDeadlineTimer(20000));
     QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
 }
 

@@ -217,10 +217,9 @@ void CTcpServer::admitWaiting()
     int closed = 0;
     while (m_admission.next(next, &closed)) {
         CTcpThread *thread = newThread(next.descriptor);
-        m_admission.begin(thread, next.address);
         // A building's phones coming in at once: their threads' heaps grow
         // by whole 2 MB pages meanwhile.
-        if (m_admission.running() >= BurstHandshakes)
+        if (m_admission.begin(thread, next.address) >= BurstHandshakes)
             ArenaHugePages::arm();
         thread->start(QThread::InheritPriority);
     }

@@ -118,11 +118,12 @@ bool HandshakeAdmission::next(Connection &connection, int *closed)
     return true;
 }
 
-void HandshakeAdmission::begin(CTcpThread *thread, const QHostAddress &address)
+int HandshakeAdmission::begin(CTcpThread *thread, const QHostAddress &address)
 {
     QMutexLocker lock(&m_mutex);
     m_running[address].push_back(thread);
     m_addressOf.insert(thread, address);
+    return m_addressOf.size();
 }
 
 void HandshakeAdmission::end(CTcpThread *thread)

@@ -46,7 +46,8 @@ public:
     // closed to make room for it (if any) counts into *closed.
     bool next(Connection &connection, int *closed);
     // The thread now runs the handshake of a connection from address.
-    void begin(CTcpThread *thread, const QHostAddress &address);
+    // Returns how many run now.
+    int begin(CTcpThread *thread, const QHostAddress &address);
     // The handshake of thread ended (or it was closed to make room).
     void end(CTcpThread *thread);
     // Closes every waiting connection (the listener is going away).
