@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlDriver>
+#include <QTextCodec>
 #include <QThread>
 #include <QTimer>
 
@@ -74,6 +75,8 @@ private slots:
     void cleanup();
     void importFile_data();
     void importFile();
+    void bytesNotValidInTheLocalesEncoding_data();
+    void bytesNotValidInTheLocalesEncoding();
     void failedStatementAbandonsItsLineOnly_data();
     void failedStatementAbandonsItsLineOnly();
     void eventLoopRunsDuringImport();
@@ -105,6 +108,7 @@ void tst_NotepadImport::init()
 
 void tst_NotepadImport::cleanup()
 {
+    QTextCodec::setCodecForLocale(nullptr);
     db.close();
 }
 
@@ -174,6 +178,56 @@ void tst_NotepadImport::importFile()
     // What was stored before stays as it was.
     QCOMPARE(NotepadDatabase::rows("SELECT * FROM Contacts WHERE Id = 1"), QStringList{"1|1|Old|1"});
     QCOMPARE(NotepadDatabase::rows("SELECT * FROM DirNumbers WHERE Id <= 3"), (QStringList{"1|0123", "2|77", "3|77"}));
+}
+
+void tst_NotepadImport::bytesNotValidInTheLocalesEncoding_data()
+{
+    QTest::addColumn<QByteArray>("locale"); // the locale's encoding
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("contacts"); // Name|Phone of the new contacts
+    QTest::addColumn<QList<int>>("warned"); // line numbers, empty lines counted
+
+    const QString bad(QChar::ReplacementCharacter);
+    // A name in windows-1251, a line cut short within a character, a byte
+    // order mark and a replacement character the file holds as text; each
+    // file ends with a rejected line.
+    QTest::newRow("UTF-8")
+        << QByteArray("UTF-8")
+        << QByteArray("\xef\xbb\xbf" "1;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd;1\n\n2;\xc8\xe2\xe0\xed;2\n3;\xef\xbf\xbd;3\n"
+                      "4;Cut;4\xe2\x82\n5;\xff\n")
+        << QStringList{"\u0418\u0432\u0430\u043d|1", QString(4, bad[0]) + "|2", bad + "|3", "Cut|4" + bad + bad} << QList<int>{3, 5, 6};
+    // An encoding whose decoder does not count what it replaces.
+    QTest::newRow("Shift-JIS")
+        << QByteArray("Shift_JIS") << QByteArray("1;\x93\xfa\x96\x7b;1\n2;a\xff" "b;2\n3;\x80\n")
+        << QStringList{"\u65e5\u672c|1", "a" + bad + "b|2"} << QList<int>{2, 3};
+}
+
+// The locale's encoding decides how a line reads; bytes that are not text in
+// it become replacement characters, each such line warned of by its number
+// and counted in the summary.
+void tst_NotepadImport::bytesNotValidInTheLocalesEncoding()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, contacts);
+    QFETCH(QList<int>, warned);
+    QTextCodec *codec = QTextCodec::codecForName(locale);
+    QVERIFY(codec);
+    QTextCodec::setCodecForLocale(codec);
+
+    for (int line : warned)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString("csv file encoding error: line %1 holds bytes not"
+                                                                      " valid in %2 \\(read as U\\+FFFD\\)").arg(line).arg(QString(codec->name()))));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("csv file format error"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QString("Import of \".*contacts.csv\" : %1 of %2 lines filed, %3 held"
+                                                                " bytes not valid in %4 $")
+                                                            .arg(contacts.size()).arg(contacts.size() + 1)
+                                                            .arg(warned.size()).arg(QString(codec->name()))));
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
+    dialog.OkButton->click();
+    QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(NotepadDatabase::rows("SELECT Name, Phone FROM Contacts WHERE Id > 1 ORDER BY Id"), contacts);
 }
 
 void tst_NotepadImport::failedStatementAbandonsItsLineOnly_data()

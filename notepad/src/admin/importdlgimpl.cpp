@@ -80,8 +80,10 @@ void importDlgImpl::slt_OpenFile()
     lineEdit_1->setModified(true);
 }
 
-importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line)
+importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line, bool *altered)
 {
+    if (altered)
+        *altered = false;
     if (file.atEnd())
         return NoLine;
     QByteArray bytes = file.readLine(MaxLineBytes + 1);
@@ -100,7 +102,20 @@ importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line)
         bytes.chop(1);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    *line = QTextCodec::codecForLocale()->toUnicode(bytes);
+    // The locale's encoding decides; what is not text in it is kept as
+    // replacement characters, but never without a word. Some codecs count
+    // what they replace, the others are caught by reading the text back.
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    QTextCodec::ConverterState state;
+    *line = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        // Read whole, so that a sequence cut short at the end is replaced too.
+        *line = codec->toUnicode(bytes);
+        if (altered)
+            *altered = true;
+    } else if (altered && line->contains(QChar::ReplacementCharacter)) {
+        *altered = codec->fromUnicode(*line) != bytes;
+    }
     return TextLine;
 }
 
@@ -123,7 +138,7 @@ void importDlgImpl::slt_OkButton()
         runModalDialog(&box);
         return;
     }
-    lineCount = lineNumber = passed = rejected = 0;
+    lineCount = lineNumber = passed = rejected = alteredLines = 0;
     // Prepared afresh for every import, then used for each of its lines.
     prepared = false;
     setImporting(true);
@@ -181,10 +196,17 @@ void importDlgImpl::slt_Step()
     bool kept = began;
     QVector<Line> slice;
     LineKind kind = NoLine;
-    while (slice.size() < SliceLines && spent.elapsed() < SliceMs && (kind = readLine(file, &text)) != NoLine) {
+    bool altered = false;
+    while (slice.size() < SliceLines && spent.elapsed() < SliceMs
+           && (kind = readLine(file, &text, &altered)) != NoLine) {
         ++lineNumber;
         if (kind == TextLine && text.isEmpty())
             continue;
+        if (altered) {
+            ++alteredLines;
+            TRACE_W(1, "") << "csv file encoding error: line" << lineNumber << "holds bytes not valid in"
+                           << QTextCodec::codecForLocale()->name() << "(read as U+FFFD)";
+        }
         slice.append({kind, lineNumber, text});
         if (began && !(kept = execLocked(QStringLiteral("SAVEPOINT importLine"))))
             break;
@@ -224,7 +246,8 @@ void importDlgImpl::fileLine(const Line &line)
 void importDlgImpl::finish()
 {
     file.close();
-    TRACE(1, "") << "Import of" << lineEdit_1->text() << ":" << passed - rejected << "of" << passed << "lines filed";
+    TRACE(1, "") << "Import of" << lineEdit_1->text() << ":" << passed - rejected << "of" << passed << "lines filed,"
+                 << alteredLines << "held bytes not valid in" << QTextCodec::codecForLocale()->name();
     setImporting(false);
     accept();
 }

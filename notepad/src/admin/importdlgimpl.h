@@ -62,7 +62,9 @@ private:
         int number;
         QString text;
     };
-    static LineKind readLine(QIODevice &file, QString *line);
+    // altered: the line held bytes that are not text in the locale's
+    // encoding, read as replacement characters.
+    static LineKind readLine(QIODevice &file, QString *line, bool *altered = nullptr);
     void fileLine(const Line &line);
     void prepareStatements();
     void setImporting(bool on);
@@ -84,6 +86,7 @@ private:
     int lineNumber = 0; // lines read, empty ones included
     int passed = 0;     // lines handed on
     int rejected = 0;
+    int alteredLines = 0; // read with replacement characters
 };
 
 #endif
