@@ -82,6 +82,7 @@ private slots:
     void eventLoopRunsDuringImport();
     void oneCommitPerSlice();
     void sliceEndsOnceItsTimeIsSpent();
+    void slicesArePausedApart();
     void windowStartsOneImportAtATime();
     void pathThatCannotBeRead();
     void fileDialogFolder();
@@ -385,6 +386,33 @@ void tst_NotepadImport::sliceEndsOnceItsTimeIsSpent()
         before = filed;
     }
     QCOMPARE(before, lines);
+}
+
+// Between two slices the import pauses, so that the phones' frames get the
+// time one pass of the event loop would not give them: a timer started at a
+// slice's commit and due just before the pause can end always fires before
+// the next slice begins (timers fire in the order they fall due, however late
+// the loop runs).
+void tst_NotepadImport::slicesArePausedApart()
+{
+    const int lines = 3 * importDlgImpl::SliceLines + 10;
+    importDlgImpl dialog;
+    dialog.lineEdit_1->setText(writeFile("contacts.csv", contactLines(lines)));
+    QList<int> filedMeanwhile; // by each probe's time, since the commit that started it
+    CommitHook hook([&] {
+        const int filedAtCommit = dialog.progressBar->value();
+        QTimer::singleShot(importDlgImpl::PauseMs - 1, Qt::PreciseTimer, &dialog, [&, filedAtCommit] {
+            filedMeanwhile << dialog.progressBar->value() - filedAtCommit;
+        });
+    });
+    QVERIFY(hook.isValid());
+    QTimer::singleShot(0, &dialog, [&] { dialog.OkButton->click(); });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(dialog.progressBar->value(), lines);
+    QVERIFY2(filedMeanwhile.count(0) == filedMeanwhile.size(),
+             "the next slice ran before the pause after a commit was over");
+    // The last slice's commit ends the import: no slice is left to wait for.
+    QVERIFY2(filedMeanwhile.size() >= 3, qPrintable(QString::number(filedMeanwhile.size())));
 }
 
 void tst_NotepadImport::windowStartsOneImportAtATime()
