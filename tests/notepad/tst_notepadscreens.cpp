@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -106,6 +107,7 @@ private slots:
     void commandsCarryTheSessionIdentity();
     void framesLeaveOnTheTimerAndSupersedeEachOther();
     void framesLeaveInTheOrderTheyWereTaken();
+    void heldFrameLeavesOnceTheIntervalHasPassed_data();
     void heldFrameLeavesOnceTheIntervalHasPassed();
     void cookieBringsTheSessionsOwnList();
     void multiTap_data();
@@ -415,48 +417,55 @@ void tst_NotepadScreens::framesLeaveInTheOrderTheyWereTaken()
     QCOMPARE(frames.at(3).body.mid(13, 8), QByteArray::fromHex("0000000500000006"));
 }
 
-// A frame taken right after another one left waits for the pacing only:
-// it leaves once the interval (90 ms) has passed, without waiting for a tick
+void tst_NotepadScreens::heldFrameLeavesOnceTheIntervalHasPassed_data()
+{
+    QTest::addColumn<int>("takenAfter"); // ms after the last frame left
+    QTest::newRow("taken as the last one leaves") << 0;
+    QTest::newRow("taken half an interval later") << 45;
+}
+
+// A frame taken less than the interval (90 ms) after the last one left waits
+// for the pacing only: it leaves once the interval since that send has
+// passed, not a whole interval after it was taken, without waiting for a tick
 // of the screen's timer (here stopped), and not before.
 void tst_NotepadScreens::heldFrameLeavesOnceTheIntervalHasPassed()
 {
+    QFETCH(int, takenAfter);
     auto *s = qobject_cast<NotepadImpl2007 *>(screen(1, "10.0.0.1:5000"));
     emit m_main->sgn_ctrlSessionId(AppId, s->sessionId, "10.0.0.1:4000");
     s->frameTimer.stop();
-    QVERIFY(s->sendNextFrame());
-    m_main->sent.clear();
-
-    // Two frames, both encoded before the loop runs again: the second one
-    // is held for the interval after the first one leaves.
     emit s->sgn_ViewChanged();
+    QVERIFY(s->sendNextFrame());
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QCOMPARE(s->queuedFrames(), 0);
+    m_main->sent.clear();
+    QTimer due;
+    qint64 gap = -1;
+    connect(s, &Notepad::sgn_sendMsg, &due, [&](QMSG_HEADER &header, QByteArray &) {
+        if (header.Msg == FRAMEBUFFERUPDATE && gap < 0)
+            gap = sinceLast.elapsed();
+    });
+
+    // No event loop runs meanwhile: the frame joins the queue here, held by
+    // the pacing (or sent at once, should this run come too late for that).
+    QThread::msleep(ulong(takenAfter));
     QPoint at(1, 2);
     s->slt_Snapshot(child(s, "lcdNumber"), &at);
     QThreadPool::globalInstance()->waitForDone();
-    QCOMPARE(s->queuedFrames(), 2);
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
 
-    // Timers of one thread fire in the order they fall due, however late
-    // the loop runs on a loaded machine: one due a margin after the interval
+    // Timers of one thread fire in the order they fall due, however late the
+    // loop runs on a loaded machine: one due a margin after the interval
     // finds the held frame gone, unless it waited for anything later.
-    QTimer due;
     due.setSingleShot(true);
     due.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceFirst;
-    qint64 gap = -1;
     int sentWhenDue = -1;
     connect(&due, &QTimer::timeout, [&] { sentWhenDue = m_main->messages(1, FRAMEBUFFERUPDATE).size(); });
-    connect(s, &Notepad::sgn_sendMsg, &due, [&](QMSG_HEADER &header, QByteArray &) {
-        if (header.Msg != FRAMEBUFFERUPDATE)
-            return;
-        if (!sinceFirst.isValid()) {
-            sinceFirst.start();
-            due.start(90 + 40);
-        } else if (gap < 0) {
-            gap = sinceFirst.elapsed();
-        }
-    });
+    due.start(int(qMax<qint64>(0, 90 + 30 - sinceLast.elapsed())));
     QTRY_VERIFY(sentWhenDue >= 0);
-    QCOMPARE(sentWhenDue, 2);
-    QVERIFY2(gap >= 89, qPrintable(QString("%1 ms after the first").arg(gap)));
+    QVERIFY2(sentWhenDue == 1, "the held frame waited longer than the interval since the last send");
+    QVERIFY2(gap >= 89, qPrintable(QString("%1 ms after the last send").arg(gap)));
     QCOMPARE(s->queuedFrames(), 0);
 }
 
