@@ -1,10 +1,16 @@
 #include "controlreader.h"
 
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 // The simulated phone's reader of the control channel: the reply with its
 // list and icons, then frames, whole or cut anywhere; bytes that break the
-// format stop it.
+// format stop it. And the program's script, as far as it waits on what the
+// reader hands on.
 class tst_PhoneSimReaders : public QObject
 {
     Q_OBJECT
@@ -14,6 +20,8 @@ private slots:
     void listAndFramesInAnyPieces();
     void brokenStreams_data();
     void brokenStreams();
+    void expectCountsTheCommands_data();
+    void expectCountsTheCommands();
 };
 
 namespace {
@@ -81,5 +89,56 @@ void tst_PhoneSimReaders::brokenStreams()
     QVERIFY(!reader.error().isEmpty());
 }
 
-QTEST_APPLESS_MAIN(tst_PhoneSimReaders)
+void tst_PhoneSimReaders::expectCountsTheCommands_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QList<qint32>>("commands"); // what the server sends before it closes
+    QTest::addColumn<QString>("outcome");        // the program's last line
+
+    const QString closed = "failed: control channel closed before command 14";
+    QTest::newRow("once of twice") << "expect 14 2" << QList<qint32>{14} << closed;
+    QTest::newRow("twice of twice") << "expect 14 2" << QList<qint32>{14, 14} << "done";
+    QTest::newRow("other commands do not count") << "expect 14 2" << QList<qint32>{14, 6, 6} << closed;
+    QTest::newRow("once, no count given") << "expect 14" << QList<qint32>{14} << "done";
+    QTest::newRow("none") << "expect 14" << QList<qint32>{} << closed;
+}
+
+// The program's step "expect CMD N" waits until the server has sent command
+// CMD N times in all: a server that sends its commands and then closes the
+// channel decides whether the step is met, however fast either side runs.
+void tst_PhoneSimReaders::expectCountsTheCommands()
+{
+    QFETCH(QString, step);
+    QFETCH(QList<qint32>, commands);
+    QFETCH(QString, outcome);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *phone = server.nextPendingConnection();
+        QByteArray sent = reply(list);
+        for (qint32 cmd : commands)
+            sent += ControlWire::frame(cmd, 0, 0, 0);
+        phone->write(sent);
+        phone->flush();
+        // Closed for writing only: whatever the phone still sends is read,
+        // and so never turns the close into a reset that could lose the frames.
+        ::shutdown(int(phone->socketDescriptor()), SHUT_WR);
+        connect(phone, &QTcpSocket::readyRead, phone, [phone] { phone->readAll(); });
+    });
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    program.start(QStringLiteral(LUMEPORT_BIN_DIR "/phonesim"),
+                  {"--port", QString::number(server.serverPort()), "--hwid", "00000000000021", "--timeout", "60",
+                   "--do", step});
+    QVERIFY(finished.wait(70000));
+    const QStringList said = QString::fromLatin1(program.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!said.isEmpty());
+    QCOMPARE(said.last(), outcome);
+    QCOMPARE(program.exitCode(), outcome == "done" ? 0 : 1);
+}
+
+QTEST_GUILESS_MAIN(tst_PhoneSimReaders)
 #include "tst_phonesimreaders.moc"
