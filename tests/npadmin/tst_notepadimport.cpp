@@ -464,7 +464,7 @@ void tst_NotepadImport::pathThatCannotBeRead()
         dialog.lineEdit_1->setText(path);
         dialog.OkButton->click();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
-        QVERIFY2(asked.last().startsWith("My Notepad / Cannot read file " + path + ":\n"), qPrintable(asked.last()));
+        QCOMPARE(asked.last(), "My Notepad / Cannot read file " + path + ":\nNot a regular file.");
     }
     QCOMPARE(asked.size(), 3);
 }

@@ -129,9 +129,11 @@ void importDlgImpl::slt_OkButton()
     file.setFileName(path);
     // A device or a pipe might never end: only a file is read.
     const QFileInfo info(path);
-    const bool opened = info.exists() && !info.isFile() ? false : file.open(QIODevice::ReadOnly);
-    if (!opened) {
-        const QString reason = file.error() == QFileDevice::NoError ? tr("Not a regular file") : file.errorString();
+    const bool regular = !info.exists() || info.isFile();
+    if (!regular || !file.open(QIODevice::ReadOnly)) {
+        // Told by the check, not by the file's error: that one may be left
+        // from an earlier attempt.
+        const QString reason = regular ? file.errorString() : tr("Not a regular file");
         TRACE_W(1, "") << "Cannot read file" << path << reason;
         QMessageBox box(QMessageBox::Warning, tr("My Notepad"),
                         tr("Cannot read file %1:\n%2.").arg(path, reason), QMessageBox::Ok, this);
