@@ -17,6 +17,10 @@ class KeptFocus : public QObject
 
 public:
     static void keep(QWidget *widget);
+    // Tells the kept widgets of window where its phone has put the focus:
+    // the focus widget that was not told it has the focus is told so, one
+    // told that has lost it is told of the loss.
+    static void tellMoves(QWidget *window);
     // The keeper of a widget, or none.
     static KeptFocus *of(const QWidget *widget);
 

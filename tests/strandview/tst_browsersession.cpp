@@ -129,6 +129,7 @@ private slots:
     void framesLeaveThePagesFocusAlone_data();
     void framesLeaveThePagesFocusAlone();
     void aPhoneTapLeavesTheDesktopsFocus();
+    void aPageSeesOneFocusAndOneBlurPerMove();
     void multiTap();
     void multiTapReplacesOnlyItsOwnCharacter_data();
     void multiTapReplacesOnlyItsOwnCharacter();
@@ -167,6 +168,13 @@ void tst_BrowserSession::initTestCase()
                             "onfocus='window.focused=(window.focused||0)+1' "
                             "onblur='window.blurred=(window.blurred||0)+1;if(this.value)this.form.submit()'>"
                             "</form></body></html>";
+    // Two fields count what they are told.
+    m_web.pages["/fields"] =
+        "<html><body style='margin:0'><input id='a' style='width:200px'><br><input id='b' value='hello' "
+        "style='width:200px'><script>window.n={};function count(t,k){t.addEventListener(k,function(){"
+        "var key=t.id+' '+k;n[key]=(n[key]||0)+1;});}"
+        "['a','b'].forEach(function(id){['focus','blur','input'].forEach(function(k){"
+        "count(document.getElementById(id),k);});});</script></body></html>";
 }
 
 void tst_BrowserSession::init()
@@ -1132,7 +1140,7 @@ void tst_BrowserSession::framesLeaveThePagesFocusAlone()
         QCOMPARE(b->focusWidget(), static_cast<QWidget *>(b->webview));
         empty << frameOf(b->queuedFrames().last(), 0).image.copy(field(b));
         focused << js(b, "window.focused").toInt();
-        QVERIFY(focused.last() >= 1);
+        QCOMPARE(focused.last(), 1);
     }
     for (char digit : {'3', '4', '5'}) {
         for (browser *b : phones) {
@@ -1189,6 +1197,53 @@ void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
     QVERIFY(typing->hasFocus());
     QCOMPARE(typing->text(), QString("abcd"));
     QVERIFY(b->adressEdt->text().isEmpty());
+}
+
+// A tap that moves the focus into the page, within it or out of it tells the
+// page once: one focus and one blur per move, whichever field or window was
+// focused before, and no frame in between tells it anything.
+void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
+{
+    browser *b = session();
+    b->adressEdt->show();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url("/fields")));
+    QVERIFY(finished.wait(10000));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    const auto at = [&](const char *id) {
+        return b->webview->mapTo(b, frame->findFirstElement(id).geometry().center());
+    };
+    const QPoint address = posInWindow(b, b->adressEdt) + QPoint(5, 5);
+    const auto counts = [&] {
+        QStringList seen;
+        const QVariantMap n = frame->evaluateJavaScript("n").toMap();
+        for (auto i = n.begin(); i != n.end(); ++i)
+            seen << i.key() + ' ' + QString::number(i.value().toInt());
+        seen << (frame->evaluateJavaScript("document.hasFocus()").toBool() ? "page focused" : "page not focused");
+        return seen.join(", ");
+    };
+    const struct
+    {
+        const char *move;
+        QPoint tap;
+        const char *counts; // all told so far
+    } steps[] = {
+        {"into field a", at("#a"), "a focus 1, page focused"},
+        {"on to field b", at("#b"), "a blur 1, a focus 1, b focus 1, page focused"},
+        {"out to the address line", address, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
+        {"back into field a", at("#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+    };
+    for (const auto &step : steps) {
+        m_main->tap(AppId, Sid, step.tap);
+        // Later frames tell the page nothing more.
+        emit b->sgn_ViewChanged();
+        emit b->sgn_ViewChanged();
+        const QString seen = counts();
+        QVERIFY2(seen == step.counts, qPrintable(QString("%1: the page was told %2").arg(step.move, seen)));
+    }
+    m_main->key(AppId, Sid, '7');
+    QCOMPARE(frame->evaluateJavaScript("document.getElementById('a').value").toString(), QString("7"));
+    QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
 }
 
 QTEST_MAIN(tst_BrowserSession)

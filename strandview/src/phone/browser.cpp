@@ -842,6 +842,9 @@ void browser::slt_rfbPointerEvent(int appId, const QString &sid, const POINTEREV
                         << webview->width() << webview->height();
     activateWindow();
     child->setFocus(Qt::OtherFocusReason);
+    // The page learns that it has the focus before the tap reaches it, or
+    // the focus the tap gives a field is told to the field a second time.
+    KeptFocus::tellMoves(this);
 
     QMouseEvent mouse(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, point, QPointF(x, y),
                       QPointF(mapToGlobal(QPoint(x, y))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
