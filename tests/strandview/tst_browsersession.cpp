@@ -63,6 +63,9 @@ namespace {
 const int AppId = 3;
 const QString Sid = QStringLiteral("10.0.0.5:40001");
 const QString Ctrl = QStringLiteral("10.0.0.5:40000");
+// The letter groups of keys 0 to 9.
+const QStringList Groups{"0 ", "1.:?-&,'()@", "2abcABC", "3defDEF", "4ghiGHI", "5jklJKL", "6mnoMNO", "7pqrsPQRS",
+                         "8tuvTUV", "9wxyzWXYZ"};
 
 qint64 fakeNow = 1000;
 qint64 fakeClock()
@@ -71,7 +74,7 @@ qint64 fakeClock()
 }
 
 enum Keysym : quint32 {
-    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
+    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
 };
 
 struct Frame
@@ -131,9 +134,13 @@ private slots:
     void aPhoneTapLeavesTheDesktopsFocus();
     void aPageSeesOneFocusAndOneBlurPerMove();
     void multiTap();
-    void multiTapReplacesOnlyItsOwnCharacter_data();
-    void multiTapReplacesOnlyItsOwnCharacter();
+    void multiTapCasesInTheAddressLine_data();
+    void multiTapCasesInTheAddressLine();
+    void multiTapCasesInAPage_data();
+    void multiTapCasesInAPage();
     void multiTapInThePageErasesOnlyItsOwnCharacter();
+    void multiTapInAPageGoesOnOnlyInItsField_data();
+    void multiTapInAPageGoesOnOnlyInItsField();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
     void schedulerPacesRestartsAndStatusLine();
@@ -958,12 +965,12 @@ void tst_BrowserSession::multiTap()
     QVERIFY(b->adressEdt->hasSelectedText());
 }
 
-void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter_data()
+void tst_BrowserSession::multiTapCasesInTheAddressLine_data()
 {
-    addMultiTapOwnCharacterRows('a', 'b');
+    addMultiTapRows(Groups);
 }
 
-void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
+void tst_BrowserSession::multiTapCasesInTheAddressLine()
 {
     browser *b = session();
     b->adressEdt->show();
@@ -971,8 +978,37 @@ void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
     QCOMPARE(b->focusWidget(), b->adressEdt);
     // Long after the keys of the test before: no cycle of theirs goes on.
     fakeNow += 10;
-    playMultiTapOwnCharacterRow(
-        b->adressEdt, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
+    playMultiTapRow(
+        multiTapField(b->adressEdt), [](int seconds) { fakeNow += seconds; },
+        [&](quint32 key) { m_main->key(AppId, Sid, key); });
+}
+
+void tst_BrowserSession::multiTapCasesInAPage_data()
+{
+    addMultiTapRows(Groups);
+}
+
+void tst_BrowserSession::multiTapCasesInAPage()
+{
+    browser *b = session();
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url("/fields")));
+    QVERIFY(finished.wait(10000));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    m_main->tap(AppId, Sid, b->webview->mapTo(b, frame->findFirstElement("#a").geometry().center()));
+    QCOMPARE(b->focusWidget(), b->webview);
+    MultiTapField field;
+    field.fill = [frame](const QString &text, int cursor) {
+        frame->evaluateJavaScript(QString("var a=document.getElementById('a');a.value='%1';a.setSelectionRange(%2,%2)")
+                                      .arg(text)
+                                      .arg(cursor));
+    };
+    field.text = [frame] { return frame->evaluateJavaScript("document.getElementById('a').value").toString(); };
+    field.cursor = [frame] { return frame->evaluateJavaScript("document.getElementById('a').selectionStart").toInt(); };
+    field.inPage = true;
+    fakeNow += 10;
+    playMultiTapRow(
+        field, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
 }
 
 // In a page the cycle erases its last character with a Backspace: only
@@ -1005,6 +1041,57 @@ void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
     m_main->tap(AppId, Sid, field);
     m_main->key(AppId, Sid, '2');
     QCOMPARE(value(), QString("ac"));
+
+    // The eleventh press of 1 erases its ")" and its "@" is refused: the
+    // caret then stepping over the user's own "@" does not make that one
+    // the cycle's.
+    frame->evaluateJavaScript("var q=document.getElementById('q');q.value='ab@';q.setSelectionRange(2,2)");
+    fakeNow += 10;
+    for (int i = 0; i < 11; ++i)
+        m_main->key(AppId, Sid, '1');
+    QCOMPARE(value(), QString("ab@"));
+    m_main->key(AppId, Sid, Right);
+    m_main->key(AppId, Sid, '1');
+    QCOMPARE(value(), QString("ab@1"));
+}
+
+// The page's fields are one widget: a cycle goes on in the field that has
+// the focus only. Field a, then field b within the cycle's time: the cycle
+// goes on in b and leaves the character before b's caret alone, even one
+// that reads as the cycle's own.
+void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField_data()
+{
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("bAfter");
+    QTest::newRow("b holds the user's text") << "hello" << "helloa";
+    QTest::newRow("b ends as a does") << "2" << "2a";
+}
+
+void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField()
+{
+    QFETCH(QString, b);
+    QFETCH(QString, bAfter);
+    browser *s = session();
+    QSignalSpy finished(s->webview, &QWebView::loadFinished);
+    s->webview->load(QUrl(m_web.url("/fields")));
+    QVERIFY(finished.wait(10000));
+    QWebFrame *frame = s->webview->page()->mainFrame();
+    const auto at = [&](const char *id) {
+        return s->webview->mapTo(s, frame->findFirstElement(id).geometry().center());
+    };
+    const auto value = [&](const char *id) {
+        return frame->evaluateJavaScript(QString("document.getElementById('%1').value").arg(id)).toString();
+    };
+    frame->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
+
+    fakeNow += 10;
+    m_main->tap(AppId, Sid, at("#a"));
+    m_main->key(AppId, Sid, '2');
+    // The tap leaves b's caret at the end of its text.
+    m_main->tap(AppId, Sid, at("#b"));
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(value("a"), QString("2"));
+    QCOMPARE(value("b"), bAfter);
 }
 
 void tst_BrowserSession::exitKeyEndsTheSession()
