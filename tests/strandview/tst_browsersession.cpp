@@ -148,6 +148,12 @@ private slots:
 private:
     browser *session(int model = 4, const QString &sid = Sid);
     void addGroups(const QString &sql);
+    // Loads a page of the web server into the session's view; false when it never ends.
+    bool loads(browser *b, const char *path);
+    // Where on the session's screen an element of its page has its centre.
+    static QPoint centreOf(browser *b, const char *selector);
+    // The value of a field of the session's page.
+    static QString valueOf(browser *b, const char *id);
 
     QScopedPointer<QTemporaryDir> m_dir;
     QScopedPointer<FakeMain> m_main;
@@ -216,6 +222,25 @@ browser *tst_BrowserSession::session(int model, const QString &sid)
 void tst_BrowserSession::addGroups(const QString &sql)
 {
     QVERIFY(TestDatabases::exec(m_dir->filePath("strandview.db"), "DELETE FROM Urls; DELETE FROM DNs;" + sql));
+}
+
+bool tst_BrowserSession::loads(browser *b, const char *path)
+{
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url(path)));
+    return finished.wait(10000);
+}
+
+QPoint tst_BrowserSession::centreOf(browser *b, const char *selector)
+{
+    return b->webview->mapTo(b, b->webview->page()->mainFrame()->findFirstElement(selector).geometry().center());
+}
+
+QString tst_BrowserSession::valueOf(browser *b, const char *id)
+{
+    return b->webview->page()->mainFrame()
+        ->evaluateJavaScript(QString("document.getElementById('%1').value").arg(id))
+        .toString();
 }
 
 void tst_BrowserSession::sizeAndFirstFrame_data()
@@ -991,11 +1016,9 @@ void tst_BrowserSession::multiTapCasesInAPage_data()
 void tst_BrowserSession::multiTapCasesInAPage()
 {
     browser *b = session();
-    QSignalSpy finished(b->webview, &QWebView::loadFinished);
-    b->webview->load(QUrl(m_web.url("/fields")));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(loads(b, "/fields"));
     QWebFrame *frame = b->webview->page()->mainFrame();
-    m_main->tap(AppId, Sid, b->webview->mapTo(b, frame->findFirstElement("#a").geometry().center()));
+    m_main->tap(AppId, Sid, centreOf(b, "#a"));
     QCOMPARE(b->focusWidget(), b->webview);
     MultiTapField field;
     field.fill = [frame](const QString &text, int cursor) {
@@ -1003,7 +1026,7 @@ void tst_BrowserSession::multiTapCasesInAPage()
                                       .arg(text)
                                       .arg(cursor));
     };
-    field.text = [frame] { return frame->evaluateJavaScript("document.getElementById('a').value").toString(); };
+    field.text = [b] { return valueOf(b, "a"); };
     field.cursor = [frame] { return frame->evaluateJavaScript("document.getElementById('a').selectionStart").toInt(); };
     field.inPage = true;
     fakeNow += 10;
@@ -1017,13 +1040,11 @@ void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
 {
     browser *b = session();
     b->adressEdt->show();
-    QSignalSpy finished(b->webview, &QWebView::loadFinished);
     m_web.pages["/field"] = "<html><body style='margin:0'><input id='q' style='width:200px'></body></html>";
-    b->webview->load(QUrl(m_web.url("/field")));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(loads(b, "/field"));
     QWebFrame *frame = b->webview->page()->mainFrame();
-    const QPoint field = b->webview->mapTo(b, frame->findFirstElement("#q").geometry().center());
-    const auto value = [&] { return frame->evaluateJavaScript("document.getElementById('q').value").toString(); };
+    const QPoint field = centreOf(b, "#q");
+    const auto value = [b] { return valueOf(b, "q"); };
 
     fakeNow += 10;
     m_main->tap(AppId, Sid, field);
@@ -1072,26 +1093,17 @@ void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField()
     QFETCH(QString, b);
     QFETCH(QString, bAfter);
     browser *s = session();
-    QSignalSpy finished(s->webview, &QWebView::loadFinished);
-    s->webview->load(QUrl(m_web.url("/fields")));
-    QVERIFY(finished.wait(10000));
-    QWebFrame *frame = s->webview->page()->mainFrame();
-    const auto at = [&](const char *id) {
-        return s->webview->mapTo(s, frame->findFirstElement(id).geometry().center());
-    };
-    const auto value = [&](const char *id) {
-        return frame->evaluateJavaScript(QString("document.getElementById('%1').value").arg(id)).toString();
-    };
-    frame->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
+    QVERIFY(loads(s, "/fields"));
+    s->webview->page()->mainFrame()->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
 
     fakeNow += 10;
-    m_main->tap(AppId, Sid, at("#a"));
+    m_main->tap(AppId, Sid, centreOf(s, "#a"));
     m_main->key(AppId, Sid, '2');
     // The tap leaves b's caret at the end of its text.
-    m_main->tap(AppId, Sid, at("#b"));
+    m_main->tap(AppId, Sid, centreOf(s, "#b"));
     m_main->key(AppId, Sid, '2');
-    QCOMPARE(value("a"), QString("2"));
-    QCOMPARE(value("b"), bAfter);
+    QCOMPARE(valueOf(s, "a"), QString("2"));
+    QCOMPARE(valueOf(s, "b"), bAfter);
 }
 
 void tst_BrowserSession::exitKeyEndsTheSession()
@@ -1293,13 +1305,8 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
 {
     browser *b = session();
     b->adressEdt->show();
-    QSignalSpy finished(b->webview, &QWebView::loadFinished);
-    b->webview->load(QUrl(m_web.url("/fields")));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(loads(b, "/fields"));
     QWebFrame *frame = b->webview->page()->mainFrame();
-    const auto at = [&](const char *id) {
-        return b->webview->mapTo(b, frame->findFirstElement(id).geometry().center());
-    };
     const QPoint address = posInWindow(b, b->adressEdt) + QPoint(5, 5);
     const auto counts = [&] {
         QStringList seen;
@@ -1315,10 +1322,10 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
         QPoint tap;
         const char *counts; // all told so far
     } steps[] = {
-        {"into field a", at("#a"), "a focus 1, page focused"},
-        {"on to field b", at("#b"), "a blur 1, a focus 1, b focus 1, page focused"},
+        {"into field a", centreOf(b, "#a"), "a focus 1, page focused"},
+        {"on to field b", centreOf(b, "#b"), "a blur 1, a focus 1, b focus 1, page focused"},
         {"out to the address line", address, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
-        {"back into field a", at("#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+        {"back into field a", centreOf(b, "#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
     };
     for (const auto &step : steps) {
         m_main->tap(AppId, Sid, step.tap);
@@ -1329,7 +1336,7 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
         QVERIFY2(seen == step.counts, qPrintable(QString("%1: the page was told %2").arg(step.move, seen)));
     }
     m_main->key(AppId, Sid, '7');
-    QCOMPARE(frame->evaluateJavaScript("document.getElementById('a').value").toString(), QString("7"));
+    QCOMPARE(valueOf(b, "a"), QString("7"));
     QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
 }
 
