@@ -1,6 +1,7 @@
 #include "keptfocus.h"
 
-#include <QEvent>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QWidget>
 
 KeptFocus::KeptFocus(QWidget *widget)
@@ -14,6 +15,21 @@ void KeptFocus::keep(QWidget *widget)
 {
     if (widget && !of(widget))
         new KeptFocus(widget);
+}
+
+void KeptFocus::tellMoves(QWidget *window)
+{
+    if (!window)
+        return;
+    const QWidget *focus = window->focusWidget();
+    const QList<KeptFocus *> kept = window->findChildren<KeptFocus *>();
+    for (const KeptFocus *keeper : kept) {
+        QWidget *widget = keeper->widget();
+        if (widget->window() != window || keeper->told() == (widget == focus))
+            continue;
+        QFocusEvent event(keeper->told() ? QEvent::FocusOut : QEvent::FocusIn, Qt::OtherFocusReason);
+        QApplication::sendEvent(widget, &event);
+    }
 }
 
 KeptFocus *KeptFocus::of(const QWidget *widget)

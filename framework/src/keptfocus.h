@@ -9,14 +9,19 @@ class QWidget;
 // page runs scripts on focus and blur) keeps the focus its phone gave it.
 // Only the frame's active window sees such a widget focused, so without this
 // every frame would tell it that it gained and lost the focus; with it a
-// frame tells it once that it has the focus and never that it lost it. It is
-// told of the loss when its phone moves the focus elsewhere.
+// frame tells it nothing. It is told once when its phone moves the focus to
+// it and once when the phone moves it elsewhere: by the input that moved it
+// (tellMoves) or else by the next frame.
 class KeptFocus : public QObject
 {
     Q_OBJECT
 
 public:
     static void keep(QWidget *widget);
+    // Tells the kept widgets of window where its phone has put the focus:
+    // the focus widget that was not told it has the focus is told so, one
+    // told that has lost it is told of the loss.
+    static void tellMoves(QWidget *window);
     // The keeper of a widget, or none.
     static KeptFocus *of(const QWidget *widget);
 

@@ -10,18 +10,19 @@ MultiTap::Press MultiTap::press(int key, const QString &group, QWidget *target, 
     // A clock that went back never continues a cycle.
     const qint64 elapsed = m_time >= 0 && now >= m_time ? now - m_time : -1;
     const bool sameKey = key == m_key && elapsed >= 0;
-    const bool sameTarget = target && target == m_target;
     auto *edit = qobject_cast<QLineEdit *>(target);
+    const Caret caret = target && !edit && m_caretOf ? m_caretOf(target) : Caret();
+    const bool sameField = target && target == m_target && caret.field == m_field;
 
-    if (sameKey && sameTarget && elapsed <= 3) {
+    if (sameKey && sameField && elapsed <= 3 && !m_typed.isNull()) {
         if (!edit) {
-            result.replaces = true;
+            result.replaces = caret.position > 0 && caret.position == m_position + 1 && caret.before == m_typed;
         } else if (m_position >= 0 && m_position < edit->text().size() && edit->text().at(m_position) == m_typed) {
             edit->setSelection(m_position, 1);
             result.replaces = true;
         }
     }
-    const bool cycles = sameKey && (sameTarget || m_scope == CycleAcrossWidgets);
+    const bool cycles = sameKey && (sameField || m_scope == CycleAcrossWidgets);
     if (cycles && m_index < group.size() - 1 && elapsed <= 2)
         ++m_index;
     else
@@ -32,8 +33,12 @@ MultiTap::Press MultiTap::press(int key, const QString &group, QWidget *target, 
     m_key = key;
     m_typed = result.character;
     m_target = target;
+    m_field = caret.field;
     // The character lands in place of the selection, else at the cursor.
-    m_position = edit ? (edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition()) : -1;
+    if (edit)
+        m_position = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+    else
+        m_position = caret.position < 0 ? -1 : caret.position - (result.replaces ? 1 : 0);
     return result;
 }
 

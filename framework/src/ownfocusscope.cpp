@@ -38,16 +38,8 @@ OwnFocusScope::OwnFocusScope(QWidget *session)
         restartCursorBlink();
         return;
     }
-    // The phone has moved its focus off a kept widget since that widget was
-    // told it has the focus: it is told now, as an active window tells it.
-    const QWidget *focus = window->focusWidget();
-    const QList<KeptFocus *> kept = window->findChildren<KeptFocus *>();
-    for (const KeptFocus *keeper : kept) {
-        if (keeper->told() && keeper->widget() != focus && keeper->widget()->window() == window) {
-            QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
-            QApplication::sendEvent(keeper->widget(), &out);
-        }
-    }
+    // The phone has moved its focus since a kept widget was last told.
+    KeptFocus::tellMoves(window);
     m_window = window;
     qApp->installEventFilter(this);
     m_filtering = true;

@@ -18,8 +18,9 @@
 // began, and its widgets would otherwise lose and regain focus (a line edit
 // reporting its editing finished) and repaint on every frame. A session that
 // is the active window already makes no round trip at all; only its cursor's
-// blink starts over. A widget whose focus is kept (KeptFocus) is told of the
-// frame's focus only when it has not been told it has the focus yet.
+// blink starts over. A widget whose focus is kept (KeptFocus) is told only
+// of its phone's moves of the focus that it was not told of yet, never of the
+// frame's round trip.
 class OwnFocusScope : public QObject
 {
 public:

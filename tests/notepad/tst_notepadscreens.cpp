@@ -88,6 +88,8 @@ enum Keysym : quint32 {
     Down = 0xff54, Tab = 0xff09, Left = 0xff51, Return = 0xff0d
 };
 quint32 digit(char d) { return quint32(d); }
+// The letter groups of keys 0 to 9.
+const QStringList Groups{"0 ", "1,-'&.()", "2ABC", "3DEF", "4GHI", "5JKL", "6MNO", "7PQRS", "8TUV", "9WXYZ"};
 }
 
 
@@ -114,8 +116,8 @@ private slots:
     void multiTap();
     void multiTapRestartsInAnotherField();
     void multiTapReplacesItsOwnCharacter();
-    void multiTapReplacesOnlyItsOwnCharacter_data();
-    void multiTapReplacesOnlyItsOwnCharacter();
+    void multiTapCases_data();
+    void multiTapCases();
     void twoPhonesTypeAtOnce();
     void addEditDeleteLandInContacts_data();
     void addEditDeleteLandInContacts();
@@ -243,13 +245,11 @@ int tst_NotepadScreens::count(const QString &sql)
 // repeated presses of one key, and a pause of 4 s before the same key again.
 void tst_NotepadScreens::typeMultiTap(Notepad *s, const QString &text)
 {
-    static const char *const groups[10] = {"0 ", "1,-'&.()", "2ABC", "3DEF", "4GHI",
-                                           "5JKL", "6MNO", "7PQRS", "8TUV", "9WXYZ"};
     int lastKey = -1;
     for (QChar c : text) {
         int key = -1, presses = 0;
         for (int k = 0; k < 10 && key < 0; ++k) {
-            const int at = QString::fromLatin1(groups[k]).indexOf(c);
+            const int at = Groups.at(k).indexOf(c);
             if (at >= 0) {
                 key = k;
                 presses = at + 1;
@@ -855,18 +855,18 @@ void tst_NotepadScreens::multiTapReplacesItsOwnCharacter()
     QCOMPARE(line->cursorPosition(), 2);
 }
 
-void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter_data()
+void tst_NotepadScreens::multiTapCases_data()
 {
-    addMultiTapOwnCharacterRows('A', 'B');
+    addMultiTapRows(Groups);
 }
 
-void tst_NotepadScreens::multiTapReplacesOnlyItsOwnCharacter()
+void tst_NotepadScreens::multiTapCases()
 {
     Notepad *s = listScreen(2, "10.0.0.1:5000", "5551");
     QLineEdit *line = child<QLineEdit>(s, "lineEdit");
     m_main->click(AppId, s->sessionId, s, line);
-    playMultiTapOwnCharacterRow(
-        line, [this](int seconds) { m_now = m_now.addSecs(seconds); },
+    playMultiTapRow(
+        multiTapField(line), [this](int seconds) { m_now = m_now.addSecs(seconds); },
         [&](quint32 key) { m_main->key(AppId, s->sessionId, key); });
 }
 

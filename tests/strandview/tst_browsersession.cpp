@@ -63,6 +63,9 @@ namespace {
 const int AppId = 3;
 const QString Sid = QStringLiteral("10.0.0.5:40001");
 const QString Ctrl = QStringLiteral("10.0.0.5:40000");
+// The letter groups of keys 0 to 9.
+const QStringList Groups{"0 ", "1.:?-&,'()@", "2abcABC", "3defDEF", "4ghiGHI", "5jklJKL", "6mnoMNO", "7pqrsPQRS",
+                         "8tuvTUV", "9wxyzWXYZ"};
 
 qint64 fakeNow = 1000;
 qint64 fakeClock()
@@ -71,7 +74,7 @@ qint64 fakeClock()
 }
 
 enum Keysym : quint32 {
-    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
+    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
 };
 
 struct Frame
@@ -129,10 +132,15 @@ private slots:
     void framesLeaveThePagesFocusAlone_data();
     void framesLeaveThePagesFocusAlone();
     void aPhoneTapLeavesTheDesktopsFocus();
+    void aPageSeesOneFocusAndOneBlurPerMove();
     void multiTap();
-    void multiTapReplacesOnlyItsOwnCharacter_data();
-    void multiTapReplacesOnlyItsOwnCharacter();
+    void multiTapCasesInTheAddressLine_data();
+    void multiTapCasesInTheAddressLine();
+    void multiTapCasesInAPage_data();
+    void multiTapCasesInAPage();
     void multiTapInThePageErasesOnlyItsOwnCharacter();
+    void multiTapInAPageGoesOnOnlyInItsField_data();
+    void multiTapInAPageGoesOnOnlyInItsField();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
     void schedulerPacesRestartsAndStatusLine();
@@ -140,6 +148,12 @@ private slots:
 private:
     browser *session(int model = 4, const QString &sid = Sid);
     void addGroups(const QString &sql);
+    // Loads a page of the web server into the session's view; false when it never ends.
+    bool loads(browser *b, const char *path);
+    // Where on the session's screen an element of its page has its centre.
+    static QPoint centreOf(browser *b, const char *selector);
+    // The value of a field of the session's page.
+    static QString valueOf(browser *b, const char *id);
 
     QScopedPointer<QTemporaryDir> m_dir;
     QScopedPointer<FakeMain> m_main;
@@ -167,6 +181,13 @@ void tst_BrowserSession::initTestCase()
                             "onfocus='window.focused=(window.focused||0)+1' "
                             "onblur='window.blurred=(window.blurred||0)+1;if(this.value)this.form.submit()'>"
                             "</form></body></html>";
+    // Two fields count what they are told.
+    m_web.pages["/fields"] =
+        "<html><body style='margin:0'><input id='a' style='width:200px'><br><input id='b' value='hello' "
+        "style='width:200px'><script>window.n={};function count(t,k){t.addEventListener(k,function(){"
+        "var key=t.id+' '+k;n[key]=(n[key]||0)+1;});}"
+        "['a','b'].forEach(function(id){['focus','blur','input'].forEach(function(k){"
+        "count(document.getElementById(id),k);});});</script></body></html>";
 }
 
 void tst_BrowserSession::init()
@@ -201,6 +222,25 @@ browser *tst_BrowserSession::session(int model, const QString &sid)
 void tst_BrowserSession::addGroups(const QString &sql)
 {
     QVERIFY(TestDatabases::exec(m_dir->filePath("strandview.db"), "DELETE FROM Urls; DELETE FROM DNs;" + sql));
+}
+
+bool tst_BrowserSession::loads(browser *b, const char *path)
+{
+    QSignalSpy finished(b->webview, &QWebView::loadFinished);
+    b->webview->load(QUrl(m_web.url(path)));
+    return finished.wait(10000);
+}
+
+QPoint tst_BrowserSession::centreOf(browser *b, const char *selector)
+{
+    return b->webview->mapTo(b, b->webview->page()->mainFrame()->findFirstElement(selector).geometry().center());
+}
+
+QString tst_BrowserSession::valueOf(browser *b, const char *id)
+{
+    return b->webview->page()->mainFrame()
+        ->evaluateJavaScript(QString("document.getElementById('%1').value").arg(id))
+        .toString();
 }
 
 void tst_BrowserSession::sizeAndFirstFrame_data()
@@ -950,12 +990,12 @@ void tst_BrowserSession::multiTap()
     QVERIFY(b->adressEdt->hasSelectedText());
 }
 
-void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter_data()
+void tst_BrowserSession::multiTapCasesInTheAddressLine_data()
 {
-    addMultiTapOwnCharacterRows('a', 'b');
+    addMultiTapRows(Groups);
 }
 
-void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
+void tst_BrowserSession::multiTapCasesInTheAddressLine()
 {
     browser *b = session();
     b->adressEdt->show();
@@ -963,8 +1003,35 @@ void tst_BrowserSession::multiTapReplacesOnlyItsOwnCharacter()
     QCOMPARE(b->focusWidget(), b->adressEdt);
     // Long after the keys of the test before: no cycle of theirs goes on.
     fakeNow += 10;
-    playMultiTapOwnCharacterRow(
-        b->adressEdt, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
+    playMultiTapRow(
+        multiTapField(b->adressEdt), [](int seconds) { fakeNow += seconds; },
+        [&](quint32 key) { m_main->key(AppId, Sid, key); });
+}
+
+void tst_BrowserSession::multiTapCasesInAPage_data()
+{
+    addMultiTapRows(Groups);
+}
+
+void tst_BrowserSession::multiTapCasesInAPage()
+{
+    browser *b = session();
+    QVERIFY(loads(b, "/fields"));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    m_main->tap(AppId, Sid, centreOf(b, "#a"));
+    QCOMPARE(b->focusWidget(), b->webview);
+    MultiTapField field;
+    field.fill = [frame](const QString &text, int cursor) {
+        frame->evaluateJavaScript(QString("var a=document.getElementById('a');a.value='%1';a.setSelectionRange(%2,%2)")
+                                      .arg(text)
+                                      .arg(cursor));
+    };
+    field.text = [b] { return valueOf(b, "a"); };
+    field.cursor = [frame] { return frame->evaluateJavaScript("document.getElementById('a').selectionStart").toInt(); };
+    field.inPage = true;
+    fakeNow += 10;
+    playMultiTapRow(
+        field, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
 }
 
 // In a page the cycle erases its last character with a Backspace: only
@@ -973,13 +1040,11 @@ void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
 {
     browser *b = session();
     b->adressEdt->show();
-    QSignalSpy finished(b->webview, &QWebView::loadFinished);
     m_web.pages["/field"] = "<html><body style='margin:0'><input id='q' style='width:200px'></body></html>";
-    b->webview->load(QUrl(m_web.url("/field")));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(loads(b, "/field"));
     QWebFrame *frame = b->webview->page()->mainFrame();
-    const QPoint field = b->webview->mapTo(b, frame->findFirstElement("#q").geometry().center());
-    const auto value = [&] { return frame->evaluateJavaScript("document.getElementById('q').value").toString(); };
+    const QPoint field = centreOf(b, "#q");
+    const auto value = [b] { return valueOf(b, "q"); };
 
     fakeNow += 10;
     m_main->tap(AppId, Sid, field);
@@ -997,6 +1062,48 @@ void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
     m_main->tap(AppId, Sid, field);
     m_main->key(AppId, Sid, '2');
     QCOMPARE(value(), QString("ac"));
+
+    // The eleventh press of 1 erases its ")" and its "@" is refused: the
+    // caret then stepping over the user's own "@" does not make that one
+    // the cycle's.
+    frame->evaluateJavaScript("var q=document.getElementById('q');q.value='ab@';q.setSelectionRange(2,2)");
+    fakeNow += 10;
+    for (int i = 0; i < 11; ++i)
+        m_main->key(AppId, Sid, '1');
+    QCOMPARE(value(), QString("ab@"));
+    m_main->key(AppId, Sid, Right);
+    m_main->key(AppId, Sid, '1');
+    QCOMPARE(value(), QString("ab@1"));
+}
+
+// The page's fields are one widget: a cycle goes on in the field that has
+// the focus only. Field a, then field b within the cycle's time: the cycle
+// goes on in b and leaves the character before b's caret alone, even one
+// that reads as the cycle's own.
+void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField_data()
+{
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("bAfter");
+    QTest::newRow("b holds the user's text") << "hello" << "helloa";
+    QTest::newRow("b ends as a does") << "2" << "2a";
+}
+
+void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField()
+{
+    QFETCH(QString, b);
+    QFETCH(QString, bAfter);
+    browser *s = session();
+    QVERIFY(loads(s, "/fields"));
+    s->webview->page()->mainFrame()->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
+
+    fakeNow += 10;
+    m_main->tap(AppId, Sid, centreOf(s, "#a"));
+    m_main->key(AppId, Sid, '2');
+    // The tap leaves b's caret at the end of its text.
+    m_main->tap(AppId, Sid, centreOf(s, "#b"));
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(valueOf(s, "a"), QString("2"));
+    QCOMPARE(valueOf(s, "b"), bAfter);
 }
 
 void tst_BrowserSession::exitKeyEndsTheSession()
@@ -1132,7 +1239,7 @@ void tst_BrowserSession::framesLeaveThePagesFocusAlone()
         QCOMPARE(b->focusWidget(), static_cast<QWidget *>(b->webview));
         empty << frameOf(b->queuedFrames().last(), 0).image.copy(field(b));
         focused << js(b, "window.focused").toInt();
-        QVERIFY(focused.last() >= 1);
+        QCOMPARE(focused.last(), 1);
     }
     for (char digit : {'3', '4', '5'}) {
         for (browser *b : phones) {
@@ -1189,6 +1296,48 @@ void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
     QVERIFY(typing->hasFocus());
     QCOMPARE(typing->text(), QString("abcd"));
     QVERIFY(b->adressEdt->text().isEmpty());
+}
+
+// A tap that moves the focus into the page, within it or out of it tells the
+// page once: one focus and one blur per move, whichever field or window was
+// focused before, and no frame in between tells it anything.
+void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
+{
+    browser *b = session();
+    b->adressEdt->show();
+    QVERIFY(loads(b, "/fields"));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    const QPoint address = posInWindow(b, b->adressEdt) + QPoint(5, 5);
+    const auto counts = [&] {
+        QStringList seen;
+        const QVariantMap n = frame->evaluateJavaScript("n").toMap();
+        for (auto i = n.begin(); i != n.end(); ++i)
+            seen << i.key() + ' ' + QString::number(i.value().toInt());
+        seen << (frame->evaluateJavaScript("document.hasFocus()").toBool() ? "page focused" : "page not focused");
+        return seen.join(", ");
+    };
+    const struct
+    {
+        const char *move;
+        QPoint tap;
+        const char *counts; // all told so far
+    } steps[] = {
+        {"into field a", centreOf(b, "#a"), "a focus 1, page focused"},
+        {"on to field b", centreOf(b, "#b"), "a blur 1, a focus 1, b focus 1, page focused"},
+        {"out to the address line", address, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
+        {"back into field a", centreOf(b, "#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+    };
+    for (const auto &step : steps) {
+        m_main->tap(AppId, Sid, step.tap);
+        // Later frames tell the page nothing more.
+        emit b->sgn_ViewChanged();
+        emit b->sgn_ViewChanged();
+        const QString seen = counts();
+        QVERIFY2(seen == step.counts, qPrintable(QString("%1: the page was told %2").arg(step.move, seen)));
+    }
+    m_main->key(AppId, Sid, '7');
+    QCOMPARE(valueOf(b, "a"), QString("7"));
+    QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
 }
 
 QTEST_MAIN(tst_BrowserSession)

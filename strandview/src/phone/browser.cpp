@@ -842,6 +842,9 @@ void browser::slt_rfbPointerEvent(int appId, const QString &sid, const POINTEREV
                         << webview->width() << webview->height();
     activateWindow();
     child->setFocus(Qt::OtherFocusReason);
+    // The page learns that it has the focus before the tap reaches it, or
+    // the focus the tap gives a field is told to the field a second time.
+    KeptFocus::tellMoves(this);
 
     QMouseEvent mouse(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, point, QPointF(x, y),
                       QPointF(mapToGlobal(QPoint(x, y))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -1002,8 +1005,12 @@ void browser::slt_rfbKeyEvent(int appId, const QString &sid, const KEYEVENT &eve
     const int c = mapMultiTapKey(event, focus);
     const QString text(QChar(ushort(c & 0xffff)));
     static const QRegularExpression filter(QStringLiteral("[A-Za-z0-9*#\\ \\/\\,\\?\\:\\-\\'\\&\\.\\(\\)]{1,}$"));
-    if (!filter.match(text).hasMatch())
+    if (!filter.match(text).hasMatch()) {
+        // A letter of the cycle that is refused stands nowhere to be replaced.
+        if (MultiTap::keypadDigit(event.key) >= 0)
+            multiTap.notTyped();
         return;
+    }
     sendKey(focus, c, text, false);
     frameOf(focus);
 }
@@ -1028,6 +1035,38 @@ int browser::decodeKey(int digit, const QString &group, QWidget *focus)
         sendKey(focus, Qt::Key_Backspace, QString(QChar(ushort(Qt::Key_Backspace & 0xffff))), true);
     TRACE(0, sessionId) << to8Bit(QStringLiteral("'") + press.character + QStringLiteral("'"));
     return press.character.unicode();
+}
+
+MultiTap::Caret browser::pageCaret(QWidget *target) const
+{
+    MultiTap::Caret caret;
+    if (target != webview || !webview->page())
+        return caret;
+    // The focused element, within frames of the same origin too; a field is
+    // told from another by its place in the documents. Reading the caret
+    // tells the page nothing.
+    static const QString script = QStringLiteral(
+        "(function(){"
+        "function place(n){var p=[];for(;n&&n.parentNode;n=n.parentNode)"
+        "p.unshift(Array.prototype.indexOf.call(n.parentNode.childNodes,n));return p.join('.');}"
+        "var e=document.activeElement,at=[];"
+        "for(;;){var d=null;try{d=e&&e.contentDocument;}catch(x){}"
+        "if(!d||!d.activeElement)break;at.push(place(e));e=d.activeElement;}"
+        "if(!e||typeof e.value!=='string')return null;"
+        "var s,t;try{s=e.selectionStart;t=e.selectionEnd;}catch(x){return null;}"
+        "if(typeof s!=='number')return null;"
+        "at.push(place(e));"
+        "return [at.join('/'),s,s===t&&s>0?e.value.charAt(s-1):''];"
+        "})()");
+    const QVariantList found = webview->page()->mainFrame()->evaluateJavaScript(script).toList();
+    if (found.size() != 3)
+        return caret;
+    caret.field = found.at(0).toString();
+    caret.position = found.at(1).toInt();
+    const QString before = found.at(2).toString();
+    if (before.size() == 1)
+        caret.before = before.at(0);
+    return caret;
 }
 
 // ---- proxy ----

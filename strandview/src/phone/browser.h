@@ -137,8 +137,12 @@ private:
     void showDialBody();
     void dropDialBody();
 
-    // A press into another child goes on with the cycle but replaces nothing there.
-    MultiTap multiTap{MultiTap::CycleAcrossWidgets};
+    // The page's field that has the focus and its caret, for multi-tap.
+    MultiTap::Caret pageCaret(QWidget *target) const;
+
+    // A press into another child or field goes on with the cycle but
+    // replaces nothing there.
+    MultiTap multiTap{MultiTap::CycleAcrossWidgets, [this](QWidget *target) { return pageCaret(target); }};
     // A dial page that the view handed over to be read.
     QPointer<QNetworkReply> dialReply;
     QByteArray dialBody;

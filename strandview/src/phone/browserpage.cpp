@@ -2,10 +2,24 @@
 
 #include "trace.h"
 
+#include <QFocusEvent>
+#include <QWebFrame>
+
 BrowserPage::BrowserPage(const QString &sessionId, QObject *parent)
     : QWebPage(parent)
     , sessionId(sessionId)
 {
+}
+
+bool BrowserPage::event(QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+        if (QWebFrame *frame = currentFrame())
+            frame->evaluateJavaScript(QStringLiteral(
+                "(function(e){if(e&&e!==document.body&&e!==document.documentElement)e.blur();})"
+                "(document.activeElement)"));
+    }
+    return QWebPage::event(event);
 }
 
 void BrowserPage::javaScriptAlert(QWebFrame *, const QString &msg)
