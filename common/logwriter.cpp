@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSettings>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -137,21 +140,30 @@ public:
     {
         // The file's place is taken while the program is there to tell it:
         // lines still queued at exit go where the earlier ones went.
-        const QString path = QCoreApplication::instance() ? programFile(logFileName()) : QString();
+        const QCoreApplication *app = QCoreApplication::instance();
+        const QString path = app ? programFile(logFileName()) : QString();
+        // The main thread relays every phone's input: it never waits for
+        // the disk, and its lines past the bound are counted instead.
+        const bool mayWait = !app || QThread::currentThread() != app->thread();
+        const qint64 size = bytes.size();
         std::unique_lock<std::mutex> lock(m_mutex);
-        // A writer that is behind holds the tracing threads back rather
-        // than losing their lines or growing without bound.
-        m_room.wait(lock, [this] { return m_queuedBytes < MaxQueuedBytes; });
+        const auto fits = [this, size] { return m_pendingBytes == 0 || m_pendingBytes + size <= MaxPendingBytes; };
+        if (!fits()) {
+            if (!mayWait) {
+                ++m_dropped;
+                return;
+            }
+            // Another thread is held back rather than losing its lines or
+            // letting them grow without bound.
+            m_room.wait(lock, fits);
+        }
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         if (!path.isEmpty())
             m_path = path;
         if (m_path.isEmpty())
             m_path = logFileName(); // no program yet or any more: its folder is unknown
-        m_queuedBytes += bytes.size();
-        m_lines.append({m_path, std::move(bytes)});
-        if (m_lines.size() == 1)
-            m_wake.notify_one();
+        append(std::move(bytes));
     }
 
     void flush()
@@ -160,8 +172,22 @@ public:
         m_written.wait(lock, [this] { return m_lines.isEmpty() && !m_writing; });
     }
 
+    void setHook(void (*hook)())
+    {
+        m_hook.store(hook);
+    }
+
 private:
-    static constexpr qint64 MaxQueuedBytes = 4 * 1024 * 1024;
+    // Lines queued and lines being written, together.
+    static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+
+    void append(QByteArray bytes)
+    {
+        m_pendingBytes += bytes.size();
+        m_lines.append({m_path, std::move(bytes)});
+        if (m_lines.size() == 1)
+            m_wake.notify_one();
+    }
 
     void run()
     {
@@ -172,13 +198,15 @@ private:
                 return;
             QList<Line> batch;
             batch.swap(m_lines);
-            m_queuedBytes = 0;
             m_writing = true;
-            m_room.notify_all();
             lock.unlock();
+            if (void (*hook)() = m_hook.load())
+                hook();
             // One open of the file for each run of lines bound for it.
+            qint64 written = 0;
             QList<QByteArray> run;
             for (int i = 0; i < batch.size(); ++i) {
+                written += batch.at(i).bytes.size();
                 run.append(std::move(batch[i].bytes));
                 if (i + 1 == batch.size() || batch.at(i + 1).path != batch.at(i).path) {
                     writeLines(batch.at(i).path, run);
@@ -186,8 +214,17 @@ private:
                 }
             }
             lock.lock();
+            m_pendingBytes -= written;
             m_writing = false;
-            m_written.notify_all();
+            // Caught up: the gap is told where the lost lines would have been.
+            if (m_dropped > 0) {
+                append(lineBytes(QStringLiteral("Warning:\t")
+                                 + logTimeStamped(QStringLiteral("%1 log lines dropped").arg(m_dropped))));
+                m_dropped = 0;
+            }
+            m_room.notify_all();
+            if (m_lines.isEmpty())
+                m_written.notify_all();
         }
     }
 
@@ -203,9 +240,11 @@ private:
     std::condition_variable m_written;
     QList<Line> m_lines;
     QString m_path;
-    qint64 m_queuedBytes = 0;
+    qint64 m_pendingBytes = 0;
+    quint64 m_dropped = 0;
     bool m_writing = false;
     bool m_stopping = false;
+    std::atomic<void (*)()> m_hook {nullptr};
     std::thread m_thread;
 };
 
@@ -230,4 +269,18 @@ void queueLogLine(const QString &line)
 void flushLogLines()
 {
     logQueue().flush();
+}
+
+void saveLogPosition(QSettings &settings)
+{
+    // After the last line: the next run overwrites from there once the file
+    // is a ring, and would otherwise write over lines of this one.
+    flushLogLines();
+    QMutexLocker lock(&logMutex);
+    settings.setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+}
+
+void setLogWriterHook(void (*hook)())
+{
+    logQueue().setHook(hook);
 }

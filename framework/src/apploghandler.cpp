@@ -45,7 +45,14 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         case QtCriticalMsg: level = QStringLiteral("Critical:\t"); break;
         case QtFatalMsg: level = QStringLiteral("Fatal:\t"); break;
         }
-        writeLogLine(level + logTimeStamped(msg));
+        // The window's thread draws every phone's screen: it never waits
+        // for the disk, bar the last line of a program that ends.
+        if (type == QtFatalMsg) {
+            flushLogLines();
+            writeLogLine(level + logTimeStamped(msg));
+        } else {
+            queueLogLine(level + logTimeStamped(msg));
+        }
     }
     if (type == QtFatalMsg)
         std::abort();

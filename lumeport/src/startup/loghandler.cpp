@@ -88,12 +88,13 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             queueLogLine(QStringLiteral("Critical:\t") + logTimeStamped(msg));
             break;
         case QtFatalMsg:
-            queueLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
+            // Written whatever thread ends the program, after the lines
+            // before it.
+            flushLogLines();
+            writeLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
             break;
         }
     }
-    if (type == QtFatalMsg) {
-        flushLogLines();
+    if (type == QtFatalMsg)
         std::abort();
-    }
 }

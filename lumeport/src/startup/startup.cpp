@@ -104,11 +104,7 @@ int qMain(int argc, char *argv[])
 
     const int code = app->exec();
 
-    flushLogLines();
-    {
-        QMutexLocker lock(&logMutex);
-        settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
-    }
+    saveLogPosition(*settings);
     window.reset();
     heapTrimmer.reset();
     // Without this the rows of the run stay in the log beside the file.
