@@ -2,22 +2,14 @@
 
 #include "appprogram.h"
 #include "logwriter.h"
-#include "text8bit.h"
+#include "standarderror.h"
 
 #include <QString>
 
-#include <cstdio>
 #include <cstdlib>
 
 bool debugMode = false;
 bool logWarnings = true;
-
-namespace {
-void echo(const char *level, const QString &msg)
-{
-    std::fprintf(stderr, "%s%s\n", level, to8Bit(msg).constData());
-}
-}
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
@@ -33,7 +25,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     case QtCriticalMsg: tag = "Critical: "; break;
     case QtFatalMsg: tag = "Fatal: "; break;
     }
-    echo(tag, msg);
+    echoToStandardError(tag, msg);
 
     const bool write = debugMode || (logWarnings && !debugLevel);
     if (write) {
@@ -54,6 +46,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             queueLogLine(level + logTimeStamped(msg));
         }
     }
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        flushStandardError();
         std::abort();
+    }
 }

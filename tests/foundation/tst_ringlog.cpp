@@ -1,6 +1,7 @@
 #include "loghandler.h"
 #include "logwriter.h"
 #include "programdir.h"
+#include "standarderror.h"
 #include "startup.h"
 #include "trace.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +74,7 @@ private slots:
     void filter();
     void echoedToStandardError_data();
     void echoedToStandardError();
+    void stalledReaderNeverHoldsTheMainThread();
     void appendsUpToLimit();
     void ringWritesAtPosition();
     void positionBeyondLimitResets();
@@ -262,12 +265,53 @@ void tst_RingLog::echoedToStandardError()
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(file, STDERR_FILENO);
     logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
+    flushStandardError();
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(file);
     QFile out(path);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.readAll(), echoed);
+}
+
+void tst_RingLog::stalledReaderNeverHoldsTheMainThread()
+{
+    // Standard error is a pipe whose reader stops, as a terminal held or a
+    // supervisor that has hung would: the main thread goes on, and the
+    // reader learns how many lines it missed.
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe[1], STDERR_FILENO);
+    ::close(pipe[1]);
+    QSemaphore mainDone;
+    std::atomic<bool> gaveUp {false};
+    QByteArray read;
+    std::thread reader([&] {
+        if (!mainDone.tryAcquire(1, 60000))
+            gaveUp = true;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            read.append(buffer, int(n));
+    });
+    const int lines = 5000;
+    for (int i = 0; i < lines; ++i)
+        echoToStandardError("Debug: ", numberedLine(i));
+    mainDone.release();
+    flushStandardError();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(pipe[0]);
+    QVERIFY2(!gaveUp, "the main thread waited for a stalled reader of standard error");
+
+    const QList<QByteArray> echoed = read.split('\n');
+    int next = 0;
+    while (next < echoed.size() && echoed.at(next) == "Debug: " + numberedLine(next).toLatin1())
+        ++next;
+    QVERIFY2(next > 0 && next < lines, qPrintable(QStringLiteral("%1 lines echoed in order").arg(next)));
+    QCOMPARE(echoed.at(next), "Warning: " + QByteArray::number(lines - next) + " lines not echoed");
 }
 
 void tst_RingLog::appendsUpToLimit()

@@ -3,7 +3,6 @@
 #include "logwriter.h"
 #include "standarderror.h"
 #include "startup.h"
-#include "text8bit.h"
 
 #include <QString>
 
@@ -30,17 +29,6 @@ bool startsWithTag(const QString &msg, int first, int last)
     const int tag = leadingTag(msg);
     return tag >= first && tag <= last;
 }
-
-// One write of the whole line: stdio would take its stream lock for every
-// line, and a building's phone threads tracing at once queue on it.
-void echo(const char *level, const QString &msg)
-{
-    QByteArray text = to8Bit(msg);
-    const int nul = text.indexOf('\0'); // as printf's %s would end there
-    if (nul >= 0)
-        text.truncate(nul);
-    writeToStandardError(QByteArray(level) + text + '\n');
-}
 }
 
 bool logHandlerKeeps(QtMsgType type, int tag)
@@ -56,19 +44,19 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     switch (type) {
     case QtDebugMsg:
         if (!startsWithTag(msg, 50, 53))
-            echo("Debug: ", msg);
+            echoToStandardError("Debug: ", msg);
         break;
     case QtInfoMsg:
-        echo("Info: ", msg);
+        echoToStandardError("Info: ", msg);
         break;
     case QtWarningMsg:
-        echo("Warning: ", msg);
+        echoToStandardError("Warning: ", msg);
         break;
     case QtCriticalMsg:
-        echo("Critical: ", msg);
+        echoToStandardError("Critical: ", msg);
         break;
     case QtFatalMsg:
-        echo("Fatal: ", msg);
+        echoToStandardError("Fatal: ", msg);
         break;
     }
 
@@ -95,6 +83,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             break;
         }
     }
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        flushStandardError();
         std::abort();
+    }
 }
