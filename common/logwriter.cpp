@@ -3,6 +3,7 @@
 #include "batchwriter.h"
 
 #include "programdir.h"
+#include "standarderror.h"
 #include "text8bit.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 quint64 logFileCurrentPos = 0;
@@ -184,6 +186,13 @@ void saveLogPosition(QSettings &settings)
     flushLogLines();
     QMutexLocker lock(&logMutex);
     settings.setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+}
+
+void abortWithLinesWritten()
+{
+    flushLogLines();
+    flushStandardError();
+    std::abort();
 }
 
 void setLogWriterHook(void (*hook)())

@@ -30,6 +30,10 @@ void flushLogLines();
 // last one is saved as "logFileCurrentPos".
 void saveLogPosition(QSettings &settings);
 
+// Ends the program at once (abnormally), once the lines queued for the log
+// and for standard error are written.
+[[noreturn]] void abortWithLinesWritten();
+
 // Called by the log's writer before it writes each batch, in its thread and
 // with no lock held: a test stands a slow disk there.
 void setLogWriterHook(void (*hook)());

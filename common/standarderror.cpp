@@ -58,7 +58,13 @@ void echoToStandardError(const char *level, const QString &message)
     const int nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
-    echoes().add({QString(), QByteArray(level) + text + '\n'});
+    QByteArray line = QByteArray(level) + text + '\n';
+    // Other threads write at once: a building's phone threads handing their
+    // lines over queued on the one lock, which cost them more than the write.
+    if (onMainThread())
+        echoes().add({QString(), std::move(line)});
+    else
+        writeToStandardError(line);
 }
 
 void flushStandardError()

@@ -11,10 +11,10 @@
 void writeToStandardError(const QByteArray &bytes);
 
 // Echoes a message as the level, its 8-bit text (ending at a NUL, as C's %s
-// would end it) and a line feed. A thread of its own writes the lines in
-// batches, so that a reader of the stream that stalls never holds the main
-// thread: past 4 MiB its lines are counted, and "N lines not echoed" follows
-// once the stream takes them again.
+// would end it) and a line feed. The main thread's lines are written by a
+// thread of their own, in batches, so that a reader of the stream that
+// stalls never holds it: past 4 MiB they are counted, and "Warning: N lines
+// not echoed" follows once the stream takes lines again.
 void echoToStandardError(const char *level, const QString &message);
 // Returns once every line echoed before is written.
 void flushStandardError();

@@ -6,8 +6,6 @@
 
 #include <QString>
 
-#include <cstdlib>
-
 bool debugMode = false;
 bool logWarnings = true;
 
@@ -46,8 +44,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             queueLogLine(level + logTimeStamped(msg));
         }
     }
-    if (type == QtFatalMsg) {
-        flushStandardError();
-        std::abort();
-    }
+    if (type == QtFatalMsg)
+        abortWithLinesWritten();
 }

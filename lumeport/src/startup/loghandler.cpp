@@ -6,8 +6,6 @@
 
 #include <QString>
 
-#include <cstdlib>
-
 namespace {
 // The tag of a trace line, read from its start "[ tag ]"; -1 for a message
 // that does not begin that way (a tag later in the text does not count).
@@ -83,8 +81,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             break;
         }
     }
-    if (type == QtFatalMsg) {
-        flushStandardError();
-        std::abort();
-    }
+    if (type == QtFatalMsg)
+        abortWithLinesWritten();
 }
