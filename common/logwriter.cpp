@@ -1,6 +1,9 @@
 #include "logwriter.h"
 
+#include "batchwriter.h"
+
 #include "programdir.h"
+#include "standarderror.h"
 #include "text8bit.h"
 
 #include <QCoreApplication>
@@ -8,12 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSettings>
 
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 quint64 logFileCurrentPos = 0;
 QMutex logMutex;
@@ -119,101 +121,43 @@ QByteArray lineBytes(const QString &line)
 
 // One thread writes the queued lines in batches, so that threads that trace
 // at once do not each open, write and flush the file under its lock.
-class LogQueue
+void writeBatch(QList<BatchWriter::Item> &batch)
 {
-public:
-    ~LogQueue()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+    // A line queued with no program there to tell the file's place goes
+    // where the earlier ones went (its folder is unknown then). Kept for
+    // good: lines are written until the program's last moment.
+    static QString &lastPath = *new QString;
+    QList<QByteArray> run;
+    for (int i = 0; i < batch.size(); ++i) {
+        if (!batch.at(i).path.isEmpty())
+            lastPath = batch.at(i).path;
+        if (lastPath.isEmpty())
+            lastPath = logFileName();
+        batch[i].path = lastPath;
     }
-
-    void add(QByteArray bytes)
-    {
-        // The file's place is taken while the program is there to tell it:
-        // lines still queued at exit go where the earlier ones went.
-        const QString path = QCoreApplication::instance() ? programFile(logFileName()) : QString();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // A writer that is behind holds the tracing threads back rather
-        // than losing their lines or growing without bound.
-        m_room.wait(lock, [this] { return m_queuedBytes < MaxQueuedBytes; });
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        if (!path.isEmpty())
-            m_path = path;
-        if (m_path.isEmpty())
-            m_path = logFileName(); // no program yet or any more: its folder is unknown
-        m_queuedBytes += bytes.size();
-        m_lines.append({m_path, std::move(bytes)});
-        if (m_lines.size() == 1)
-            m_wake.notify_one();
-    }
-
-    void flush()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_written.wait(lock, [this] { return m_lines.isEmpty() && !m_writing; });
-    }
-
-private:
-    static constexpr qint64 MaxQueuedBytes = 4 * 1024 * 1024;
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return !m_lines.isEmpty() || m_stopping; });
-            if (m_lines.isEmpty())
-                return;
-            QList<Line> batch;
-            batch.swap(m_lines);
-            m_queuedBytes = 0;
-            m_writing = true;
-            m_room.notify_all();
-            lock.unlock();
-            // One open of the file for each run of lines bound for it.
-            QList<QByteArray> run;
-            for (int i = 0; i < batch.size(); ++i) {
-                run.append(std::move(batch[i].bytes));
-                if (i + 1 == batch.size() || batch.at(i + 1).path != batch.at(i).path) {
-                    writeLines(batch.at(i).path, run);
-                    run.clear();
-                }
-            }
-            lock.lock();
-            m_writing = false;
-            m_written.notify_all();
+    // One open of the file for each run of lines bound for it.
+    for (int i = 0; i < batch.size(); ++i) {
+        run.append(std::move(batch[i].bytes));
+        if (i + 1 == batch.size() || batch.at(i + 1).path != batch.at(i).path) {
+            writeLines(batch.at(i).path, run);
+            run.clear();
         }
     }
+}
 
-    struct Line
-    {
-        QString path;
-        QByteArray bytes;
-    };
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_room;
-    std::condition_variable m_written;
-    QList<Line> m_lines;
-    QString m_path;
-    qint64 m_queuedBytes = 0;
-    bool m_writing = false;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
-
-LogQueue &logQueue()
+BatchWriter::Item droppedNotice(quint64 dropped)
 {
-    // Made at first use, so it goes before the statics the writing uses.
-    static LogQueue queue;
-    return queue;
+    return {QString(), lineBytes(QStringLiteral("Warning:\t")
+                                 + logTimeStamped(QStringLiteral("%1 log lines dropped").arg(dropped)))};
+}
+
+BatchWriter &logQueue()
+{
+    // Finished at exit in the place of a static made at first use, so before
+    // the statics the writing uses; lines traced later are written at once.
+    static BatchWriter *const queue = new BatchWriter(writeBatch, droppedNotice);
+    static const BatchWriterAtExit atExit(queue);
+    return *queue;
 }
 }
 
@@ -224,10 +168,34 @@ void writeLogLine(const QString &line)
 
 void queueLogLine(const QString &line)
 {
-    logQueue().add(lineBytes(line));
+    // The file's place is taken while the program is there to tell it:
+    // lines still queued at exit go where the earlier ones went.
+    const QString path = QCoreApplication::instance() ? programFile(logFileName()) : QString();
+    logQueue().add({path, lineBytes(line)});
 }
 
 void flushLogLines()
 {
     logQueue().flush();
+}
+
+void saveLogPosition(QSettings &settings)
+{
+    // After the last line: the next run overwrites from there once the file
+    // is a ring, and would otherwise write over lines of this one.
+    flushLogLines();
+    QMutexLocker lock(&logMutex);
+    settings.setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+}
+
+void abortWithLinesWritten()
+{
+    flushLogLines();
+    flushStandardError();
+    std::abort();
+}
+
+void setLogWriterHook(void (*hook)())
+{
+    logQueue().setHook(hook);
 }

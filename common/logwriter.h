@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+class QSettings;
+
 // Beyond this size the log file is overwritten in a ring.
 constexpr qint64 LogRingLimit = 0x4FFFFF;
 
@@ -17,11 +19,24 @@ QString logFileName();
 // Writes one line (without its line end) to the log file. Lines are encoded
 // as 8-bit text; the position advances by the bytes actually written.
 void writeLogLine(const QString &line);
-// The same, written by the log's own thread in batches, in the order queued;
-// a caller waits only while the writer is far behind.
+// The same, written by the log's own thread in batches, in the order queued.
+// While 4 MiB wait for the disk, a caller waits for room, except the main
+// thread: its lines are dropped then, and "N log lines dropped" is written
+// once the writer has caught up.
 void queueLogLine(const QString &line);
 // Returns once every queued line is in the file.
 void flushLogLines();
+// At exit: once every queued line is in the file, the position after the
+// last one is saved as "logFileCurrentPos".
+void saveLogPosition(QSettings &settings);
+
+// Ends the program at once (abnormally), once the lines queued for the log
+// and for standard error are written.
+[[noreturn]] void abortWithLinesWritten();
+
+// Called by the log's writer before it writes each batch, in its thread and
+// with no lock held: a test stands a slow disk there.
+void setLogWriterHook(void (*hook)());
 
 // "dd.MM.yy hh:mm:ss:zzz\t" followed by the message, as the handlers log it.
 QString logTimeStamped(const QString &message);

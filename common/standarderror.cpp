@@ -1,5 +1,8 @@
 #include "standarderror.h"
 
+#include "batchwriter.h"
+#include "text8bit.h"
+
 #include <cerrno>
 
 #include <unistd.h>
@@ -17,4 +20,54 @@ void writeToStandardError(const QByteArray &bytes)
         at += n;
         left -= n;
     }
+}
+
+namespace {
+void writeEchoes(QList<BatchWriter::Item> &batch)
+{
+    // Whole lines in one write, up to a pipe's atomic size: lines of other
+    // writers to the stream fall between, never into, them.
+    QByteArray run;
+    for (const BatchWriter::Item &item : qAsConst(batch)) {
+        if (!run.isEmpty() && run.size() + item.bytes.size() > 4096) {
+            writeToStandardError(run);
+            run.clear();
+        }
+        run += item.bytes;
+    }
+    writeToStandardError(run);
+}
+
+BatchWriter::Item notEchoed(quint64 dropped)
+{
+    return {QString(), QByteArrayLiteral("Warning: ") + QByteArray::number(dropped) + " lines not echoed\n"};
+}
+
+BatchWriter &echoes()
+{
+    // Lines echoed after it has finished at exit are written at once.
+    static BatchWriter *const writer = new BatchWriter(writeEchoes, notEchoed);
+    static const BatchWriterAtExit atExit(writer);
+    return *writer;
+}
+}
+
+void echoToStandardError(const char *level, const QString &message)
+{
+    QByteArray text = to8Bit(message);
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    QByteArray line = QByteArray(level) + text + '\n';
+    // Other threads write at once: a building's phone threads handing their
+    // lines over queued on the one lock, which cost them more than the write.
+    if (onMainThread())
+        echoes().add({QString(), std::move(line)});
+    else
+        writeToStandardError(line);
+}
+
+void flushStandardError()
+{
+    echoes().flush();
 }

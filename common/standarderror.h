@@ -2,11 +2,21 @@
 #define STANDARDERROR_H
 
 #include <QByteArray>
+#include <QString>
 
 // Writes bytes to standard error in as few write() calls as it takes, with
 // no stdio lock: a line from one thread is never split by another's, and
 // threads that trace at once do not queue on the stream. Gives up on an
 // error other than an interrupted call.
 void writeToStandardError(const QByteArray &bytes);
+
+// Echoes a message as the level, its 8-bit text (ending at a NUL, as C's %s
+// would end it) and a line feed. The main thread's lines are written by a
+// thread of their own, in batches, so that a reader of the stream that
+// stalls never holds it: past 4 MiB they are counted, and "Warning: N lines
+// not echoed" follows once the stream takes lines again.
+void echoToStandardError(const char *level, const QString &message);
+// Returns once every line echoed before is written.
+void flushStandardError();
 
 #endif

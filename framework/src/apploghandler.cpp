@@ -2,22 +2,12 @@
 
 #include "appprogram.h"
 #include "logwriter.h"
-#include "text8bit.h"
+#include "standarderror.h"
 
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
-
 bool debugMode = false;
 bool logWarnings = true;
-
-namespace {
-void echo(const char *level, const QString &msg)
-{
-    std::fprintf(stderr, "%s%s\n", level, to8Bit(msg).constData());
-}
-}
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
@@ -33,7 +23,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     case QtCriticalMsg: tag = "Critical: "; break;
     case QtFatalMsg: tag = "Fatal: "; break;
     }
-    echo(tag, msg);
+    echoToStandardError(tag, msg);
 
     const bool write = debugMode || (logWarnings && !debugLevel);
     if (write) {
@@ -45,8 +35,15 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         case QtCriticalMsg: level = QStringLiteral("Critical:\t"); break;
         case QtFatalMsg: level = QStringLiteral("Fatal:\t"); break;
         }
-        writeLogLine(level + logTimeStamped(msg));
+        // The window's thread draws every phone's screen: it never waits
+        // for the disk, bar the last line of a program that ends.
+        if (type == QtFatalMsg) {
+            flushLogLines();
+            writeLogLine(level + logTimeStamped(msg));
+        } else {
+            queueLogLine(level + logTimeStamped(msg));
+        }
     }
     if (type == QtFatalMsg)
-        std::abort();
+        abortWithLinesWritten();
 }

@@ -63,10 +63,7 @@ int qMain(int argc, char *argv[], const AppProgram &program)
 
     const int code = app->exec();
 
-    {
-        QMutexLocker lock(&logMutex);
-        settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
-    }
+    saveLogPosition(*settings);
     window.reset();
     // Without this the rows of the run stay in the log beside the file.
     closeDatabases();

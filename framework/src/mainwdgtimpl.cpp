@@ -3,6 +3,7 @@
 #include "appprogram.h"
 #include "byteorder.h"
 #include "criticalbox.h"
+#include "logwriter.h"
 #include "posinwindow.h"
 #include "settingsimpl.h"
 #include "text8bit.h"
@@ -21,8 +22,6 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTableView>
-
-#include <cstdlib>
 
 namespace {
 QSettings *windowSettings()
@@ -409,7 +408,7 @@ void mainWdgtImpl::failOnDatabase(const QString &fallbackFile)
 {
     const QString file = appProgram().databaseFile.isEmpty() ? fallbackFile : appProgram().databaseFile;
     showCriticalBox(tr("Database error..."), tr("file %1 error").arg(file));
-    std::abort();
+    abortWithLinesWritten();
 }
 
 void mainWdgtImpl::setupFramework()

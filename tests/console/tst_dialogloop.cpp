@@ -1,7 +1,9 @@
 #include "ctcpserver.h"
+#include "ctcpthread.h"
 #include "database.h"
 #include "phonecontrolchannel.h"
 #include "phonecredentials.h"
+#include "phoneeventdispatcher.h"
 #include "phoneserverset.h"
 #include "programdir.h"
 #include "qmsgheader.h"
@@ -14,6 +16,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -26,8 +30,9 @@
 
 // The server's application as start-up makes it, over a real phones port:
 // while a dialog of the console runs GLib's own loop, as the native dialogs
-// of a GTK platform theme do, a new phone still gets its list; the threads
-// started afterwards, one per phone, get Qt's own event dispatcher.
+// of a GTK platform theme do, a new phone still gets its list; the phones'
+// threads get loops of the program's own, chosen without a change to the
+// environment.
 class tst_DialogLoop : public QObject
 {
     Q_OBJECT
@@ -36,7 +41,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void phoneServedWhileGlibLoopRuns();
-    void laterThreadsUseQtDispatcher();
+    void environmentUnchanged();
+    void phoneThreadsKeepOffGlib_data();
+    void phoneThreadsKeepOffGlib();
 
 private:
     QTemporaryDir m_dir;
@@ -121,26 +128,58 @@ void tst_DialogLoop::phoneServedWhileGlibLoopRuns()
     QVERIFY2(listedWhileOpen, "the phone got no list while the dialog's loop ran");
 }
 
-void tst_DialogLoop::laterThreadsUseQtDispatcher()
+// As the process had it before the application was made, and after.
+static QStringList environmentBefore;
+static QStringList environmentAfter;
+
+static QStringList environment()
 {
-    QThread thread;
-    thread.start();
-    QObject onThread;
-    onThread.moveToThread(&thread);
+    QStringList variables = QProcessEnvironment::systemEnvironment().toStringList();
+    variables.sort();
+    return variables;
+}
+
+void tst_DialogLoop::environmentUnchanged()
+{
+    // GLib's threads may run by then and read it; child processes inherit it.
+    QCOMPARE(environmentAfter, environmentBefore);
+}
+
+void tst_DialogLoop::phoneThreadsKeepOffGlib_data()
+{
+    QTest::addColumn<CTcpThread::Loop>("loop");
+    QTest::addColumn<PhoneEventDispatcher::Wake>("wake");
+    QTest::newRow("descriptors plenty") << CTcpThread::LoopWithDescriptor << PhoneEventDispatcher::WakeByDescriptor;
+    QTest::newRow("descriptors short") << CTcpThread::LoopWithoutDescriptor << PhoneEventDispatcher::WakeBySignal;
+}
+
+void tst_DialogLoop::phoneThreadsKeepOffGlib()
+{
+    QFETCH(CTcpThread::Loop, loop);
+    QFETCH(PhoneEventDispatcher::Wake, wake);
+    // No socket: the thread ends at once, having looked at its loop.
+    QPointer<CTcpThread> thread = new CTcpThread(-1, nullptr, loop);
     QByteArray name;
-    QMetaObject::invokeMethod(&onThread, [&name] {
-        name = QAbstractEventDispatcher::instance()->metaObject()->className();
-    }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    QVERIFY(thread.wait(10000));
-    QCOMPARE(name, QByteArray("QEventDispatcherUNIX"));
+    int woken = -1;
+    connect(thread.data(), &QThread::started, thread.data(), [&name, &woken] {
+        QAbstractEventDispatcher *own = QAbstractEventDispatcher::instance();
+        name = own->metaObject()->className();
+        if (auto *phones = qobject_cast<PhoneEventDispatcher *>(own))
+            woken = phones->wake();
+    }, Qt::DirectConnection);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
+    QCOMPARE(name, QByteArray("PhoneEventDispatcher"));
+    QCOMPARE(woken, int(wake));
 }
 
 int main(int argc, char *argv[])
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    environmentBefore = environment();
     const auto app = createApplication(argc, argv);
+    environmentAfter = environment();
     app->setQuitOnLastWindowClosed(false);
     tst_DialogLoop test;
     return QTest::qExec(&test, argc, argv);

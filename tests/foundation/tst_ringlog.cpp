@@ -1,16 +1,63 @@
 #include "loghandler.h"
 #include "logwriter.h"
 #include "programdir.h"
+#include "standarderror.h"
 #include "startup.h"
 #include "trace.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+// A disk that stalls: while set, the writer stops before each batch until
+// let go, and gives up after a minute (so that a caller that waited for it
+// fails an assertion instead of hanging).
+std::atomic<bool> stalled {false};
+std::atomic<bool> stallGaveUp {false};
+QSemaphore writerStopped;
+QSemaphore writerGoes;
+
+void stallingDisk()
+{
+    if (!stalled)
+        return;
+    writerStopped.release();
+    if (!writerGoes.tryAcquire(1, 60000))
+        stallGaveUp = true;
+}
+
+void slowDisk()
+{
+    QThread::msleep(300);
+}
+
+// 1000 bytes in the file with the line end: 4 MiB hold 4194 of them.
+QString numberedLine(int i, const char *tag = "line")
+{
+    const QString head = QStringLiteral("%1 %2 ").arg(QLatin1String(tag)).arg(i, 6, 10, QLatin1Char('0'));
+    return head + QString(998 - head.size(), QLatin1Char('m'));
+}
+
+bool threadSleeps(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const int state = fields.lastIndexOf(')') + 2;
+    return state > 1 && state < fields.size() && fields.at(state) == 'S';
+}
+}
 
 class tst_RingLog : public QObject
 {
@@ -27,6 +74,7 @@ private slots:
     void filter();
     void echoedToStandardError_data();
     void echoedToStandardError();
+    void stalledReaderNeverHoldsTheMainThread();
     void appendsUpToLimit();
     void ringWritesAtPosition();
     void positionBeyondLimitResets();
@@ -34,6 +82,9 @@ private slots:
     void multiByteCharacters();
     void queuedLinesLandAsWrittenOnes_data();
     void queuedLinesLandAsWrittenOnes();
+    void mainThreadNeverWaitsForTheDisk();
+    void otherThreadsWaitForRoom();
+    void positionSavedAfterTheLastLine();
     void timeStamp();
 
 private:
@@ -57,6 +108,13 @@ void tst_RingLog::init()
 
 void tst_RingLog::cleanup()
 {
+    stalled = false;
+    writerGoes.release(1000);
+    flushLogLines();
+    setLogWriterHook(nullptr);
+    writerStopped.acquire(writerStopped.available());
+    writerGoes.acquire(writerGoes.available());
+    stallGaveUp = false;
     qInstallMessageHandler(nullptr);
     setProgramDir(QString());
 }
@@ -207,12 +265,53 @@ void tst_RingLog::echoedToStandardError()
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(file, STDERR_FILENO);
     logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
+    flushStandardError();
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(file);
     QFile out(path);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.readAll(), echoed);
+}
+
+void tst_RingLog::stalledReaderNeverHoldsTheMainThread()
+{
+    // Standard error is a pipe whose reader stops, as a terminal held or a
+    // supervisor that has hung would: the main thread goes on, and the
+    // reader learns how many lines it missed.
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe[1], STDERR_FILENO);
+    ::close(pipe[1]);
+    QSemaphore mainDone;
+    std::atomic<bool> gaveUp {false};
+    QByteArray read;
+    std::thread reader([&] {
+        if (!mainDone.tryAcquire(1, 60000))
+            gaveUp = true;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            read.append(buffer, int(n));
+    });
+    const int lines = 5000;
+    for (int i = 0; i < lines; ++i)
+        echoToStandardError("Debug: ", numberedLine(i));
+    mainDone.release();
+    flushStandardError();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(pipe[0]);
+    QVERIFY2(!gaveUp, "the main thread waited for a stalled reader of standard error");
+
+    const QList<QByteArray> echoed = read.split('\n');
+    int next = 0;
+    while (next < echoed.size() && echoed.at(next) == "Debug: " + numberedLine(next).toLatin1())
+        ++next;
+    QVERIFY2(next > 0 && next < lines, qPrintable(QStringLiteral("%1 lines echoed in order").arg(next)));
+    QCOMPARE(echoed.at(next), "Warning: " + QByteArray::number(lines - next) + " lines not echoed");
 }
 
 void tst_RingLog::appendsUpToLimit()
@@ -317,6 +416,100 @@ void tst_RingLog::queuedLinesLandAsWrittenOnes()
     QVERIFY(!content[0].isEmpty());
     QCOMPARE(content[1], content[0]);
     QCOMPARE(positionAfter[1], positionAfter[0]);
+}
+
+void tst_RingLog::mainThreadNeverWaitsForTheDisk()
+{
+    const int lines = 5000;
+    setLogWriterHook(stallingDisk);
+    stalled = true;
+    queueLogLine(numberedLine(0));
+    writerStopped.acquire();
+    for (int i = 1; i < lines; ++i)
+        queueLogLine(numberedLine(i));
+    QVERIFY2(!stallGaveUp, "the main thread waited for a stalled disk");
+    // The first line written, the writer stops again on the next batch:
+    // lines being written still take room.
+    writerGoes.release();
+    writerStopped.acquire();
+    for (int i = 0; i < 5; ++i)
+        queueLogLine(numberedLine(i, "late"));
+    stalled = false;
+    writerGoes.release();
+
+    const QList<QByteArray> written = logContent().split('\n');
+    QVERIFY(written.size() > 3);
+    int next = 0;
+    while (next < written.size() && written.at(next).startsWith("line " + QByteArray::number(next).rightJustified(6, '0')))
+        ++next;
+    QVERIFY2(next > 1 && next < lines, qPrintable(QStringLiteral("%1 lines kept in order").arg(next)));
+    QVERIFY2(qint64(next) * 1000 <= 4 * 1024 * 1024, "more than 4 MiB waited for the disk");
+    QVERIFY2(qint64(next + 1) * 1000 > 4 * 1024 * 1024, "lines dropped below the bound");
+    const QRegularExpression notice(QStringLiteral("^Warning:\t\\d\\d\\.\\d\\d\\.\\d\\d \\S+\t(\\d+) log lines dropped\r$"));
+    const QRegularExpressionMatch first = notice.match(QString::fromLatin1(written.at(next)));
+    QVERIFY2(first.hasMatch(), written.at(next).left(80).constData());
+    QCOMPARE(first.captured(1).toInt(), lines - next);
+
+    // The batch that was being written held lines 1 up to the notice.
+    qint64 inFlight = 0;
+    for (int i = 1; i <= next; ++i)
+        inFlight += written.at(i).size() + 1;
+    int late = 0;
+    while (next + 1 + late < written.size() && written.at(next + 1 + late).startsWith("late "))
+        ++late;
+    QVERIFY2(inFlight + late * 1000 <= 4 * 1024 * 1024, "lines being written did not count toward the bound");
+    QVERIFY(late < 5);
+    QCOMPARE(notice.match(QString::fromLatin1(written.at(next + 1 + late))).captured(1).toInt(), 5 - late);
+
+    // Caught up, the writer takes the main thread's lines again.
+    queueLogLine(numberedLine(0, "caught up"));
+    QVERIFY2(logContent().endsWith("\r\n" + numberedLine(0, "caught up").toLatin1() + "\r\n"), "no room once the writer caught up");
+}
+
+void tst_RingLog::otherThreadsWaitForRoom()
+{
+    // A phone's thread tracing into a stalled disk waits, and loses nothing.
+    const int lines = 5000;
+    setLogWriterHook(stallingDisk);
+    stalled = true;
+    std::atomic<pid_t> tid {0};
+    std::atomic<bool> finished {false};
+    QScopedPointer<QThread> tracer(QThread::create([&] {
+        tid = pid_t(::gettid());
+        for (int i = 0; i < lines; ++i)
+            queueLogLine(numberedLine(i));
+        finished = true;
+    }));
+    tracer->start();
+    writerStopped.acquire();
+    QTRY_VERIFY_WITH_TIMEOUT(finished || (tid && threadSleeps(tid)), 60000);
+    QVERIFY2(!finished, "a thread other than the main one queued 5 MB for a stalled disk");
+    stalled = false;
+    writerGoes.release();
+    QVERIFY(tracer->wait(60000));
+
+    const QList<QByteArray> written = logContent().split('\n');
+    QCOMPARE(written.size(), lines + 1);
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(written.at(i) == numberedLine(i).toLatin1() + '\r', qPrintable(QStringLiteral("line %1").arg(i)));
+}
+
+void tst_RingLog::positionSavedAfterTheLastLine()
+{
+    // The next run overwrites the ring from the saved position on: lines
+    // still on their way to a slow disk at exit come before it.
+    makeLogOfSize(LogRingLimit + 1000);
+    logFileCurrentPos = 500;
+    setLogWriterHook(slowDisk);
+    const QStringList lines {"first of the last", "second of the last", "the last line"};
+    for (const QString &line : lines)
+        queueLogLine(line);
+    QSettings settings(m_dir->filePath(QStringLiteral("saved.conf")), QSettings::IniFormat);
+    saveLogPosition(settings);
+    setLogWriterHook(nullptr);
+    const quint64 saved = settings.value(QStringLiteral("logFileCurrentPos")).toULongLong();
+    QVERIFY2(logContent().left(int(saved)).endsWith("\r\nthe last line\r\n"), "the position is saved before the last lines");
+    QCOMPARE(saved, quint64(500 + (lines.join(QString()).size() + 2 * lines.size())));
 }
 
 void tst_RingLog::timeStamp()

@@ -114,6 +114,7 @@ void tst_AppStartup::logFilter()
     debugMode = debug;
     logWarnings = warnings;
     logMessageHandler(QtMsgType(type), QMessageLogContext(), message);
+    flushLogLines();
     debugMode = false;
     logWarnings = true;
 

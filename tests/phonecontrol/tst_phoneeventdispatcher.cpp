@@ -13,27 +13,42 @@
 #include <unistd.h>
 
 // The event loop of a phone connection's thread: woken from other threads
-// without a descriptor of its own, by its timers and by its socket.
+// (through a descriptor of its own or without one), by its timers and by
+// its socket.
 class tst_PhoneEventDispatcher : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
+    void noPostedEventIsMissed_data();
     void noPostedEventIsMissed();
+    void timersSocketsAndQuit_data();
     void timersSocketsAndQuit();
     void phoneThreadDeletedAsItEnds();
 
 private:
+    void wakeKinds();
+    void startLoop();
+
     QThread *m_thread = nullptr;
     QObject *m_inThread = nullptr;
 };
 
-void tst_PhoneEventDispatcher::init()
+void tst_PhoneEventDispatcher::wakeKinds()
 {
+    QTest::addColumn<PhoneEventDispatcher::Wake>("wake");
+    QTest::newRow("by descriptor") << PhoneEventDispatcher::WakeByDescriptor;
+    QTest::newRow("by signal") << PhoneEventDispatcher::WakeBySignal;
+}
+
+void tst_PhoneEventDispatcher::startLoop()
+{
+    QFETCH(PhoneEventDispatcher::Wake, wake);
+    auto *loop = new PhoneEventDispatcher(wake);
+    QCOMPARE(loop->wake(), wake);
     m_thread = new QThread;
-    m_thread->setEventDispatcher(new PhoneEventDispatcher);
+    m_thread->setEventDispatcher(loop);
     m_inThread = new QObject;
     m_inThread->moveToThread(m_thread);
     m_thread->start();
@@ -41,11 +56,20 @@ void tst_PhoneEventDispatcher::init()
 
 void tst_PhoneEventDispatcher::cleanup()
 {
+    if (!m_thread)
+        return;
     if (m_inThread)
         m_inThread->deleteLater(); // by the thread as it ends
+    m_inThread = nullptr;
     m_thread->quit();
     QVERIFY(m_thread->wait(10000));
     delete m_thread;
+    m_thread = nullptr;
+}
+
+void tst_PhoneEventDispatcher::noPostedEventIsMissed_data()
+{
+    wakeKinds();
 }
 
 void tst_PhoneEventDispatcher::noPostedEventIsMissed()
@@ -53,6 +77,7 @@ void tst_PhoneEventDispatcher::noPostedEventIsMissed()
     // One at a time, each posted while the loop is waiting or about to: a
     // wake lost between looking at the queue and waiting leaves it waiting,
     // here until its far timer.
+    startLoop();
     QMetaObject::invokeMethod(m_inThread, [this] { (new QTimer(m_inThread))->start(600000); },
                               Qt::BlockingQueuedConnection);
     std::atomic<int> handled {0};
@@ -65,8 +90,14 @@ void tst_PhoneEventDispatcher::noPostedEventIsMissed()
     }
 }
 
+void tst_PhoneEventDispatcher::timersSocketsAndQuit_data()
+{
+    wakeKinds();
+}
+
 void tst_PhoneEventDispatcher::timersSocketsAndQuit()
 {
+    startLoop();
     int pair[2];
     QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::atomic<int> timeouts {0};

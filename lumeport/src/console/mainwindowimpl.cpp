@@ -9,6 +9,7 @@
 #include "editgroupimpl.h"
 #include "editsetsimpl.h"
 #include "helpwindowimpl.h"
+#include "logwriter.h"
 #include "posinwindow.h"
 #include "senderdialogimpl.h"
 #include "settingsimpl.h"
@@ -31,7 +32,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -97,7 +97,7 @@ MainWindowImpl::MainWindowImpl(QWidget *parent, Qt::WindowFlags f)
     } catch (...) {
         showCriticalBox(tr("Database error..."), tr("file <b>%1</b> error").arg(QStringLiteral("lumeport.db")), nullptr,
                         QMessageBox::Ok);
-        std::abort();
+        abortWithLinesWritten();
     }
 
     refreshGroup(0);

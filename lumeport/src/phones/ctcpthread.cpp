@@ -29,8 +29,8 @@ CTcpThread::CTcpThread(int descriptor, QObject *parent, Loop loop)
     , sockDescriptor(descriptor)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
-    if (loop == LoopWithoutDescriptor)
-        setEventDispatcher(new PhoneEventDispatcher);
+    setEventDispatcher(new PhoneEventDispatcher(loop == LoopWithDescriptor ? PhoneEventDispatcher::WakeByDescriptor
+                                                                           : PhoneEventDispatcher::WakeBySignal));
     TRACE(0, "") << "Socket " << sockDescriptor;
 }
 

@@ -19,9 +19,10 @@ class CTcpThread : public QThread
 {
     Q_OBJECT
 public:
-    // Its event loop is Qt's own, which holds a descriptor, or one that
-    // holds none (woken by a signal instead, which costs a little more).
+    // Its event loop is woken through a descriptor of its own, or holds
+    // none (woken by a signal instead, which costs a little more).
     enum Loop { LoopWithDescriptor, LoopWithoutDescriptor };
+    Q_ENUM(Loop)
     CTcpThread(int descriptor, QObject *parent, Loop loop = LoopWithDescriptor);
     ~CTcpThread() override;
 

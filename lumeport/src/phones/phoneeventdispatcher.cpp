@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace {
 // Ignored by default and raised by nothing else here: no socket of this
 // program has an owner for out-of-band data.
@@ -32,21 +35,26 @@ void installWakeHandler()
 }
 }
 
-PhoneEventDispatcher::PhoneEventDispatcher(QObject *parent)
+PhoneEventDispatcher::PhoneEventDispatcher(Wake wake, QObject *parent)
     : QAbstractEventDispatcher(parent)
 {
-    installWakeHandler();
+    if (wake == WakeByDescriptor)
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0)
+        installWakeHandler();
     sigemptyset(&m_waitMask);
 }
 
 PhoneEventDispatcher::~PhoneEventDispatcher()
 {
     closingDown();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void PhoneEventDispatcher::adoptThread()
 {
-    if (m_adopted)
+    if (m_adopted || m_wakeFd >= 0)
         return;
     sigset_t wake;
     sigemptyset(&wake);
@@ -94,6 +102,8 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             polled.append(pollfd {n.fd, events, 0});
         }
     }
+    if (m_wakeFd >= 0)
+        polled.append(pollfd {m_wakeFd, POLLIN, 0});
     timespec none {0, 0};
     timespec timeout {0, 0};
     timespec *until = &none;
@@ -117,8 +127,12 @@ bool PhoneEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         if (m_wakePending.loadAcquire())
             until = &none;
     }
-    const int ready = ::ppoll(polled.data(), nfds_t(polled.size()), until, &m_waitMask);
+    const int ready = ::ppoll(polled.data(), nfds_t(polled.size()), until, m_wakeFd >= 0 ? nullptr : &m_waitMask);
     m_waiting.storeRelease(0);
+    if (m_wakeFd >= 0 && ready > 0 && polled.last().revents) {
+        eventfd_t count;
+        ::eventfd_read(m_wakeFd, &count);
+    }
     const bool woken = m_wakePending.fetchAndStoreAcquire(0) != 0;
 
     int events = 0;
@@ -281,8 +295,12 @@ void PhoneEventDispatcher::wakeUp()
     if (!m_waiting.loadAcquire())
         return;
     QMutexLocker lock(&m_threadMutex);
+    if (m_closed)
+        return;
+    if (m_wakeFd >= 0)
+        ::eventfd_write(m_wakeFd, 1);
     // Before the loop first ran, it looks at the flag before it waits.
-    if (m_adopted && !m_closed)
+    else if (m_adopted)
         pthread_kill(m_thread, WakeSignal);
 }
 

@@ -15,17 +15,25 @@
 
 class QSocketNotifier;
 
-// The event loop of a phone connection's thread, woken by a signal sent to
-// that thread instead of through a descriptor of its own: a phone holds two
+// The event loop of a phone connection's thread. Woken by a signal sent to
+// that thread, it needs no descriptor of its own: a phone holds two
 // connections, and with a descriptor for each thread's loop besides its
-// socket a building of phones ran out of descriptors. It waits in ppoll()
-// with the wake signal let through only there, so that a wake is never lost
-// between looking at the queue and waiting.
+// socket a building of phones ran out of descriptors. It then waits in
+// ppoll() with the wake signal let through only there, so that a wake is
+// never lost between looking at the queue and waiting. While descriptors are
+// plenty it is woken through a descriptor of its own, the cheaper way.
+// Being the program's own, it is chosen for each thread without telling Qt
+// through the environment, and never registers with GLib: GLib walks one
+// global list of loops under one lock as each is made.
 class PhoneEventDispatcher : public QAbstractEventDispatcher
 {
     Q_OBJECT
 public:
-    explicit PhoneEventDispatcher(QObject *parent = nullptr);
+    enum Wake { WakeBySignal, WakeByDescriptor };
+    Q_ENUM(Wake)
+    explicit PhoneEventDispatcher(Wake wake = WakeBySignal, QObject *parent = nullptr);
+    // Falls back to the signal when no descriptor could be had.
+    Wake wake() const { return m_wakeFd >= 0 ? WakeByDescriptor : WakeBySignal; }
     ~PhoneEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
@@ -83,6 +91,7 @@ private:
     pthread_t m_thread {};
     bool m_adopted = false;
     bool m_closed = false;
+    int m_wakeFd = -1;
     sigset_t m_waitMask; // the thread's mask with the wake signal let through
 };
 

@@ -3,11 +3,8 @@
 #include "logwriter.h"
 #include "standarderror.h"
 #include "startup.h"
-#include "text8bit.h"
 
 #include <QString>
-
-#include <cstdlib>
 
 namespace {
 // The tag of a trace line, read from its start "[ tag ]"; -1 for a message
@@ -30,17 +27,6 @@ bool startsWithTag(const QString &msg, int first, int last)
     const int tag = leadingTag(msg);
     return tag >= first && tag <= last;
 }
-
-// One write of the whole line: stdio would take its stream lock for every
-// line, and a building's phone threads tracing at once queue on it.
-void echo(const char *level, const QString &msg)
-{
-    QByteArray text = to8Bit(msg);
-    const int nul = text.indexOf('\0'); // as printf's %s would end there
-    if (nul >= 0)
-        text.truncate(nul);
-    writeToStandardError(QByteArray(level) + text + '\n');
-}
 }
 
 bool logHandlerKeeps(QtMsgType type, int tag)
@@ -56,19 +42,19 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     switch (type) {
     case QtDebugMsg:
         if (!startsWithTag(msg, 50, 53))
-            echo("Debug: ", msg);
+            echoToStandardError("Debug: ", msg);
         break;
     case QtInfoMsg:
-        echo("Info: ", msg);
+        echoToStandardError("Info: ", msg);
         break;
     case QtWarningMsg:
-        echo("Warning: ", msg);
+        echoToStandardError("Warning: ", msg);
         break;
     case QtCriticalMsg:
-        echo("Critical: ", msg);
+        echoToStandardError("Critical: ", msg);
         break;
     case QtFatalMsg:
-        echo("Fatal: ", msg);
+        echoToStandardError("Fatal: ", msg);
         break;
     }
 
@@ -88,12 +74,13 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             queueLogLine(QStringLiteral("Critical:\t") + logTimeStamped(msg));
             break;
         case QtFatalMsg:
-            queueLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
+            // Written whatever thread ends the program, after the lines
+            // before it.
+            flushLogLines();
+            writeLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
             break;
         }
     }
-    if (type == QtFatalMsg) {
-        flushLogLines();
-        std::abort();
-    }
+    if (type == QtFatalMsg)
+        abortWithLinesWritten();
 }

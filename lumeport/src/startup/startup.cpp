@@ -41,16 +41,10 @@ std::unique_ptr<QApplication> createApplication(int &argc, char **argv)
     // A native dialog of the console (a GTK platform theme's file chooser)
     // runs GLib's own loop while it is open: only with GLib's dispatcher does
     // that loop also serve the main thread's sockets and timers, so phones are
-    // still let in meanwhile.
-    const bool chooseForThreads = !qEnvironmentVariableIsSet("QT_NO_GLIB");
-    auto app = std::make_unique<QApplication>(argc, argv);
-    // Every phone thread gets an event dispatcher; GLib's registers each new
-    // context in one global list, walked to its end under a global lock, so
-    // thousands of phones connecting at once queue on it. Qt's own does not.
-    // Qt reads the variable whenever a thread starts.
-    if (chooseForThreads)
-        qputenv("QT_NO_GLIB", "1");
-    return app;
+    // still let in meanwhile. The phones' threads are given loops of their
+    // own (CTcpThread), so the environment, read by GLib's threads and
+    // inherited by child processes, is left as the operator set it.
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 void registerSignalTypes()
@@ -104,11 +98,7 @@ int qMain(int argc, char *argv[])
 
     const int code = app->exec();
 
-    flushLogLines();
-    {
-        QMutexLocker lock(&logMutex);
-        settings->setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
-    }
+    saveLogPosition(*settings);
     window.reset();
     heapTrimmer.reset();
     // Without this the rows of the run stay in the log beside the file.

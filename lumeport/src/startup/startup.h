@@ -15,8 +15,8 @@ void readSwitches(const QStringList &arguments);
 
 class QApplication;
 
-// The application, with GLib's event dispatcher on the main thread and Qt's
-// own on every thread started after it (unless QT_NO_GLIB was set already).
+// The application, with GLib's event dispatcher on the main thread (unless
+// QT_NO_GLIB is set); the environment is left unchanged.
 std::unique_ptr<QApplication> createApplication(int &argc, char **argv);
 
 // The records the phones' threads hand to the main thread in queued signals.
