@@ -11,6 +11,7 @@
 #include "phoneserverset.h"
 #include "programdir.h"
 #include "records.h"
+#include "smallsocketbuffers.h"
 #include "testdatabases.h"
 #include "threadsafetestlog.h"
 
@@ -572,19 +573,14 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
 
 void tst_AppRelay::phoneHeldBackWhileTheMainThreadIsBehind()
 {
-    // Small kernel buffers on both ends, so that little besides what the
-    // server itself holds lies between the phone and the server.
-    const int listener = int(m_phones->socketDescriptor());
-    int original = 0;
-    socklen_t length = sizeof original;
-    QCOMPARE(::getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &original, &length), 0);
-    const int small = 4096;
-    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    openPhone();
-    const int halved = original / 2; // the kernel doubles what it is given
-    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &halved, sizeof halved), 0);
+    // Small kernel buffers on both ends.
+    {
+        const SmallSocketBuffers small(m_phones->socketDescriptor());
+        QVERIFY(small.ok());
+        openPhone();
+    }
     QAbstractSocket &phone = m_screen->socket();
-    QCOMPARE(::setsockopt(int(phone.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    QVERIFY(SmallSocketBuffers::shrinkSending(phone));
 
     QList<quint32> keys;
     connect(m_app.data(), &AppSim::keyEvent, this, [&](const QByteArray &sid, const QByteArray &r) {

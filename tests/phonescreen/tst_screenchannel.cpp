@@ -2,6 +2,7 @@
 #include "cappmanager.h"
 #include "cclientsession.h"
 #include "cqueuemanager.h"
+#include "csession.h"
 #include "ctcpserver.h"
 #include "ctcpthread.h"
 #include "database.h"
@@ -200,6 +201,7 @@ private slots:
     void fullSendBufferWithFlush();
     void handshakeWhileTheSqlLockIsHeld();
     void threadGoneBeforeItsCreatedIsHandled();
+    void pointerMovesHeldWhileTheMainThreadIsBehind();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -733,6 +735,36 @@ void tst_ScreenChannel::threadGoneBeforeItsCreatedIsHandled()
     QVERIFY(thread.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Unable to create a reference to RFB thread object")), 30000);
     QVERIFY(!CTcpServer::isRfbSession(id));
+}
+
+void tst_ScreenChannel::pointerMovesHeldWhileTheMainThreadIsBehind()
+{
+    // The test's thread is the server's main thread: while it does not turn
+    // its event loop, none of the phone's events is handled. The phone's
+    // thread meanwhile holds only the newest of its moves, so a flood of
+    // them neither fills the main thread's queue nor holds back what follows.
+    QScopedPointer<Phone> phone(openPhone("CC000000000926"));
+    QVERIFY(phone->screen.initialised());
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+    QAbstractSocket &screen = phone->screen.socket();
+    phone->screen.sendPointer(1, 0, 0);
+    for (int i = 1; i <= 2000; ++i)
+        phone->screen.sendPointer(1, quint16(i % 320), quint16(i % 240));
+    phone->screen.sendKey(0x5eed, true);
+    const auto heldUntil = [&](const std::function<bool()> &done) {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            screen.flush();
+            QThread::msleep(5);
+        }
+        return done();
+    };
+    QVERIFY2(heldUntil([] { return traced(QStringLiteral("Client - key 5eed(down)")); }),
+             "the phone's thread coalesces its pointer moves: a flood of them does not hold back the key after them");
+    QVERIFY2(heldUntil([] { return CSession::eventsInFlight() >= 3; }),
+             "a key takes the newest held move to the main thread before it");
+    QCOMPARE(CSession::eventsInFlight(), 3); // the first move, the newest, the key
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)
