@@ -202,6 +202,7 @@ private slots:
     void handshakeWhileTheSqlLockIsHeld();
     void threadGoneBeforeItsCreatedIsHandled();
     void pointerMovesHeldWhileTheMainThreadIsBehind();
+    void heldMoveGoesOnceTheEventsAreHandled();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -765,6 +766,53 @@ void tst_ScreenChannel::pointerMovesHeldWhileTheMainThreadIsBehind()
              "a key takes the newest held move to the main thread before it");
     QCOMPARE(CSession::eventsInFlight(), 3); // the first move, the newest, the key
     QTRY_COMPARE(CSession::eventsInFlight(), 0);
+}
+
+void tst_ScreenChannel::heldMoveGoesOnceTheEventsAreHandled()
+{
+    // The move a phone's thread held while its events waited goes to the
+    // application as soon as they are handled: their release wakes the
+    // thread, which would otherwise wait for the phone to send more.
+    QScopedPointer<Phone> phone(openPhone("CC000000001126"));
+    const QByteArray session = phone->screenId().toLatin1();
+    const QByteArray control = "127.0.0.1:" + QByteArray::number(phone->control.socket().localPort());
+    QScopedPointer<AppSim> app(new AppSim);
+    QList<QByteArray> moves;
+    connect(app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &id, const QByteArray &record) {
+        if (id == session)
+            moves.append(record);
+    });
+    app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
+    QTRY_COMPARE_WITH_TIMEOUT(app->lastControlSession(), control, 30000);
+    // No pass of the session's loop ends by itself meanwhile.
+    CClientSession::passWaitMs.storeRelaxed(600000);
+    const auto restore = qScopeGuard([] { CClientSession::passWaitMs.storeRelaxed(1000); });
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+
+    // This thread's event loop stands still: the first move goes out, the
+    // others are held.
+    phone->screen.sendPointer(1, 0, 0);
+    for (int i = 1; i <= 100; ++i)
+        phone->screen.sendPointer(1, quint16(i), quint16(2 * i));
+    const auto movesRead = [&] {
+        QMutexLocker lock(&traceMutex);
+        int read = 0;
+        for (const QString &line : qAsConst(traceLines))
+            read += line.contains(QLatin1String(session)) && line.contains(QLatin1String("Client - POINTEREVENT"));
+        return read;
+    };
+    const QDeadlineTimer deadline(30000);
+    while (movesRead() < 101 && !deadline.hasExpired()) {
+        phone->screen.socket().flush();
+        QThread::msleep(5);
+    }
+    QCOMPARE(movesRead(), 101);
+
+    const QByteArray first("\x05\x01\x00\x00\x00\x00", 6);
+    const QByteArray newest("\x05\x01\x00\x64\x00\xc8", 6);
+    QVERIFY2(QTest::qWaitFor([&] { return moves.contains(newest); }, 30000),
+             "the release of a phone's events wakes its thread to post the move it held");
+    QCOMPARE(moves, (QList<QByteArray>{first, newest}));
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)
