@@ -11,6 +11,7 @@
 #include "phoneserverset.h"
 #include "programdir.h"
 #include "records.h"
+#include "smallsocketbuffers.h"
 #include "testdatabases.h"
 #include "threadsafetestlog.h"
 
@@ -181,6 +182,20 @@ static int notTakenIn(QAbstractSocket &socket)
     return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// Once the main thread has handled the events of a phone's thread held at
+// the bound, the thread reads on at once, not at the end of some wait.
+static const char releaseWakes[] = "the release of a held phone's events wakes its thread";
+
+// True once the phone's bytes have all been taken in by the server.
+static bool takenIn(QAbstractSocket &socket)
+{
+    return QTest::qWaitFor([&] { return notTakenIn(socket) == 0; }, 60000);
+}
+
+// A key or a button change takes the newest move held before it along, on
+// the phone's side and on the application's.
+static const char keyTakesTheMove[] = "a key takes the newest held pointer move to the application before it";
+
 void tst_AppRelay::fallBehind(quint32 &key)
 {
     QPointer<CAppClient> app = client();
@@ -203,7 +218,7 @@ void tst_AppRelay::fallBehind(quint32 &key)
         // server slowed by a loaded machine must not fall so far behind that
         // the keys still on their way pass the hard bound.
         QVERIFY(m_screen->socket().waitForBytesWritten(60000) || m_screen->socket().bytesToWrite() == 0);
-        QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
+        QVERIFY2(takenIn(m_screen->socket()), releaseWakes);
         QTest::qWait(20);
     }
 }
@@ -471,6 +486,8 @@ void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
     m_screen->sendPointer(1, 0, 0);
     quint32 key = 0;
     fallBehind(key);
+    if (QTest::currentTestFailed())
+        return;
     QPointer<CAppClient> app = client();
     QVERIFY(app);
     constexpr int moves = 50000;
@@ -481,13 +498,15 @@ void tst_AppRelay::pointerMovesCoalescedOnTheWayToTheApplication()
     // the server has seen them all.
     const quint32 last = key++;
     m_screen->sendKey(last, true);
-    QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
+    QVERIFY2(QTest::qWaitFor([&] { return app && app->pendingMoveCount() == 0; }, 60000), keyTakesTheMove);
 
     catchUp();
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == 'k' + keyRecord(last), 180000);
+    QVERIFY(QTest::qWaitFor([&] { return events.contains('k' + keyRecord(last)); }, 180000));
     QVERIFY(events.size() >= 3);
     QCOMPARE(events.first(), 'p' + pointerRecord(1, 0, 0));
-    QCOMPARE(events.at(events.size() - 2), 'p' + pointerRecord(1, moves % 320, moves % 240));
+    QVERIFY2(events.last() == 'k' + keyRecord(last)
+                     && events.at(events.size() - 2) == 'p' + pointerRecord(1, moves % 320, moves % 240),
+             keyTakesTheMove);
     // Besides those, only the keys that held the application back.
     QCOMPARE(events.size(), int(key) + 2);
     QVERIFY(client());
@@ -501,6 +520,8 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
     quint32 key = 0;
     m_screen->sendPointer(0, 1, 1);
     fallBehind(key);
+    if (QTest::currentTestFailed())
+        return;
     QPointer<CAppClient> app = client();
     QVERIFY(app);
     const quint32 before = key;
@@ -515,7 +536,7 @@ void tst_AppRelay::slowApplicationGetsEveryKeyAndTheNewestPosition()
             m_screen->sendPointer(buttons, quint16(i % 320), quint16((i + round) % 240));
         QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 1, 180000);
         m_screen->sendKey(key++, true);
-        QTRY_COMPARE_WITH_TIMEOUT(app->pendingMoveCount(), 0, 180000);
+        QVERIFY2(QTest::qWaitFor([&] { return app && app->pendingMoveCount() == 0; }, 60000), keyTakesTheMove);
     }
     // A last move waits until the application catches up.
     m_screen->sendPointer(1, 301, 201);
@@ -549,6 +570,8 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
     QSignalSpy gone(m_app.data(), &AppSim::disconnected);
     quint32 key = 0;
     fallBehind(key);
+    if (QTest::currentTestFailed())
+        return;
     QPointer<CAppClient> app = client();
     QElapsedTimer waited;
     waited.start();
@@ -561,7 +584,7 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
         // server slowed by a loaded machine must not fall so far behind that
         // the keys still on their way pass the hard bound.
         QVERIFY(m_screen->socket().waitForBytesWritten(60000) || m_screen->socket().bytesToWrite() == 0);
-        QTRY_COMPARE_WITH_TIMEOUT(notTakenIn(m_screen->socket()), 0, 60000);
+        QVERIFY2(takenIn(m_screen->socket()), releaseWakes);
         QTest::qWait(20);
     }
     QVERIFY(traced(QStringLiteral("does not read")));
@@ -572,19 +595,14 @@ void tst_AppRelay::applicationThatDoesNotReadIsDisconnected()
 
 void tst_AppRelay::phoneHeldBackWhileTheMainThreadIsBehind()
 {
-    // Small kernel buffers on both ends, so that little besides what the
-    // server itself holds lies between the phone and the server.
-    const int listener = int(m_phones->socketDescriptor());
-    int original = 0;
-    socklen_t length = sizeof original;
-    QCOMPARE(::getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &original, &length), 0);
-    const int small = 4096;
-    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    openPhone();
-    const int halved = original / 2; // the kernel doubles what it is given
-    QCOMPARE(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &halved, sizeof halved), 0);
+    // Small kernel buffers on both ends.
+    {
+        const SmallSocketBuffers small(m_phones->socketDescriptor());
+        QVERIFY(small.ok());
+        openPhone();
+    }
     QAbstractSocket &phone = m_screen->socket();
-    QCOMPARE(::setsockopt(int(phone.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    QVERIFY(SmallSocketBuffers::shrinkSending(phone));
 
     QList<quint32> keys;
     connect(m_app.data(), &AppSim::keyEvent, this, [&](const QByteArray &sid, const QByteArray &r) {
@@ -619,7 +637,7 @@ void tst_AppRelay::phoneHeldBackWhileTheMainThreadIsBehind()
     QVERIFY2(phone.bytesToWrite() > flood.size() / 2, qPrintable(QString::number(phone.bytesToWrite())));
 
     // Released: every key, in order.
-    QTRY_COMPARE_WITH_TIMEOUT(keys.size(), sent, 60000);
+    QVERIFY2(QTest::qWaitFor([&] { return keys.size() == sent; }, 60000), releaseWakes);
     for (int k = 0; k < sent; ++k)
         QCOMPARE(keys.at(k), quint32(k));
     QTRY_COMPARE(CSession::eventsInFlight(), 0);

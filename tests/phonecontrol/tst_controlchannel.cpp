@@ -9,8 +9,10 @@
 #include "ctcpserver.h"
 #include "ctcpthread.h"
 #include "database.h"
+#include "heapinuse.h"
 #include "phonecredentials.h"
 #include "programdir.h"
+#include "smallsocketbuffers.h"
 #include "startup.h"
 #include "testdatabases.h"
 #include "threadsafetestlog.h"
@@ -35,6 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // Stands in for the console: receives the listener's view updates.
@@ -59,16 +65,23 @@ public:
         sock.connectToHost(QHostAddress::LocalHost, port);
         sock.waitForConnected(30000);
     }
+    // A connection made beforehand, outside Qt.
+    explicit Phone(int descriptor) { sock.setSocketDescriptor(descriptor); }
     QString id() const { return QStringLiteral("%1:%2").arg(sock.localAddress().toString()).arg(sock.localPort()); }
     void write(const QByteArray &bytes)
     {
         sock.write(bytes);
         sock.waitForBytesWritten(30000);
     }
+    static QByteArray request(const QByteArray &hwid, const QByteArray &user = "phone",
+                              const QByteArray &password = "s3cret")
+    {
+        return "APPCONFIG\r\nx-user: " + user + "\r\nx-password: " + password + "\r\nx-hwid: " + hwid
+                + "\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n";
+    }
     void handshake(const QByteArray &hwid, const QByteArray &user = "phone", const QByteArray &password = "s3cret")
     {
-        write("APPCONFIG\r\nx-user: " + user + "\r\nx-password: " + password + "\r\nx-hwid: " + hwid
-              + "\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+        write(request(hwid, user, password));
     }
     QByteArray read(int n, int ms = 30000)
     {
@@ -198,6 +211,12 @@ private slots:
     void descriptorsRunningOutBehindGaps();
     void loopDescriptorsWhilePlenty_data();
     void loopDescriptorsWhilePlenty();
+    void descriptorNumbersNearTheLimit_data();
+    void descriptorNumbersNearTheLimit();
+    void acceptingResumesOnceDescriptorsAreFree();
+    void heldInputStaysWithThePhone_data();
+    void heldInputStaysWithThePhone();
+    void commandsLeaveNoBufferBehind();
     void exitWithPhonesConnected();
 
 private:
@@ -1384,6 +1403,223 @@ void tst_ControlChannel::loopDescriptorsWhilePlenty()
     QCOMPARE(open() - before, 8 * added);
     phones.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
+}
+
+void tst_ControlChannel::descriptorNumbersNearTheLimit_data()
+{
+    QTest::addColumn<int>("above"); // the limit, above the number the connection gets
+    QTest::addColumn<bool>("served");
+    QTest::newRow("three quarters of the reserve") << CTcpServer::DescriptorReserve * 3 / 4 << false;
+    QTest::newRow("past the reserve") << CTcpServer::DescriptorReserve + 64 << true;
+}
+
+void tst_ControlChannel::descriptorNumbersNearTheLimit()
+{
+    // Descriptors the program opened after listening (its databases, its
+    // log) are not among those counted: by count alone both are served, the
+    // number accept() hands out shows how few are left.
+    QFETCH(int, above);
+    QFETCH(bool, served);
+    const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    CTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVector<int> opened;
+    const auto closeOpened = qScopeGuard([&] {
+        for (int d : qAsConst(opened))
+            ::close(d);
+    });
+    for (int i = 0; i < 2 * CTcpServer::DescriptorReserve; ++i)
+        opened.append(::dup(0));
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    // The phone's own socket takes that one, the accepted connection the next.
+    CTcpServer::descriptorLimit = lowestFree + 1 + above;
+    QVERIFY(server.descriptorsAtListen() + 64 < CTcpServer::descriptorLimit - CTcpServer::DescriptorReserve);
+    clearCaptured();
+    Phone phone(server.serverPort());
+    phone.handshake("00112233448121");
+    const QByteArray reply = phone.reply();
+    if (served) {
+        QVERIFY(reply.startsWith("HTTP/1.0 200 OK"));
+        return;
+    }
+    QVERIFY2(reply.isEmpty(), "a connection is closed when its descriptor number leaves fewer than the reserve free, "
+                              "however few descriptors are counted");
+    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+}
+
+// Connects a socket made beforehand to the port on the loopback address.
+static bool connectTo(int descriptor, quint16 port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(descriptor, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+}
+
+void tst_ControlChannel::acceptingResumesOnceDescriptorsAreFree()
+{
+    // accept() fails while the process has no descriptor left, and Qt stops
+    // accepting after such a failure: phones must get in once some are free.
+    CTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(sock >= 0);
+    rlimit files {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit saved = files;
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    int failed = 0;
+    connect(&server, &QTcpServer::acceptError, this, [&failed] { ++failed; });
+    files.rlim_cur = rlim_t(lowestFree); // none free below it
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    QVERIFY(connectTo(sock, server.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(failed > 0, 30000);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    Phone phone(sock);
+    phone.handshake("00112233448221");
+    QVERIFY2(phone.reply().startsWith("HTTP/1.0 200 OK"), "accepting resumes once descriptors are free again");
+}
+
+void tst_ControlChannel::heldInputStaysWithThePhone_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("dn");
+    QTest::newRow("status reports") << frameBytes(0, CMD_STATUS, 1, 2) << QByteArray("8301");
+    QTest::newRow("cookies") << cookieFrame("Theme", "dark") << QByteArray("8302");
+}
+
+void tst_ControlChannel::heldInputStaysWithThePhone()
+{
+    // The test's thread is the server's main thread: while it does not turn
+    // its event loop, none of the phone's reports is handled. The phone's
+    // thread hands on as many as may wait and leaves the rest in the socket,
+    // so that TCP holds the phone back; handling them lets it read on.
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, dn);
+    // No pass of the session's loop ends by itself meanwhile: only the
+    // release of its reports can end the hold.
+    CControlSession::passWaitMs.storeRelaxed(600000);
+    const auto restore = qScopeGuard([] { CControlSession::passWaitMs.storeRelaxed(1000); });
+    // Small kernel buffers on both ends.
+    QScopedPointer<Phone> phone;
+    {
+        const SmallSocketBuffers small(m_server->socketDescriptor());
+        QVERIFY(small.ok());
+        phone.reset(livePhone("00112233448321"));
+    }
+    QVERIFY(SmallSocketBuffers::shrinkSending(phone->sock));
+    // Ends the session however the test ends: a session that is never woken
+    // would otherwise outlast it.
+    const auto stop = qScopeGuard([id = phone->id()] {
+        CQueueManager::sendControlMsg(CQueueItem::make(id, 0, ControlProtocol::MSG_STOPCONTROL));
+    });
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += frame;
+    flood += cookieFrame("PrimeDN", dn);
+    phone->sock.write(flood);
+    QElapsedTimer held;
+    held.start();
+    while (CSession::eventsInFlight() < CSession::MaxEventsInFlight && held.elapsed() < 60000) {
+        phone->sock.flush();
+        QThread::msleep(5);
+    }
+    for (held.restart(); held.elapsed() < 500;) {
+        phone->sock.flush();
+        QThread::msleep(5);
+    }
+    QVERIFY2(CSession::eventsInFlight() == CSession::MaxEventsInFlight,
+             qPrintable(QStringLiteral("a phone's thread hands the main thread no more than %1 reports at a time, not %2")
+                                .arg(CSession::MaxEventsInFlight).arg(CSession::eventsInFlight())));
+    QVERIFY2(phone->sock.bytesToWrite() > flood.size() / 2,
+             qPrintable(QStringLiteral("the phone's input waits with the phone while the main thread is behind; "
+                                       "%1 of %2 bytes left it").arg(flood.size() - phone->sock.bytesToWrite()).arg(flood.size())));
+
+    // Handled: the phone's thread reads on at once, to the last frame.
+    const QString dnOfPhone = QStringLiteral("SELECT Dn FROM IPSets WHERE hwid = '012233448321'");
+    QVERIFY2(QTest::qWaitFor([&] { return sqlValue(QStringLiteral("local_db"), dnOfPhone).toByteArray() == dn; }, 30000),
+             "the release of a held phone's reports wakes its thread");
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+}
+
+void tst_ControlChannel::commandsLeaveNoBufferBehind()
+{
+    // Commands go straight to the descriptor: written through the socket's
+    // buffer, each left its session holding that buffer for good, 32 KB for
+    // each phone of a building. The heap is looked at before the sessions
+    // send anything and once every phone has its list and start-up commands.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    int expected = 0; // bytes a phone gets up to its session's first wait
+    {
+        Phone reference(m_port);
+        reference.handshake("00112233448421");
+        expected = reference.reply().size();
+        for (int i = 0; i < 2; ++i) {
+            QByteArray payload;
+            QVERIFY(reference.frame(&payload).cmd >= 0);
+            expected += CONTROL_HDR_SIZE + payload.size();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+
+    // Plain sockets: this side allocates nothing once they are connected.
+    constexpr int phones = 32;
+    std::vector<int> sockets;
+    const auto closeSockets = qScopeGuard([&] {
+        for (int s : sockets)
+            ::close(s);
+    });
+    {
+        // Each session stops at its registration, before it writes.
+        QMutexLocker registrations(&CTcpServer::controlSessionsMutex);
+        for (int i = 0; i < phones; ++i) {
+            sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            QVERIFY(connectTo(sockets.back(), m_port));
+            const QByteArray request = Phone::request("001122334" + QByteArray::number(8500 + i) + "21");
+            QCOMPARE(::send(sockets.back(), request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                     ssize_t(request.size()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->connectionCount() == phones && m_server->waitingCount() == 0
+                                         && m_server->handshakeCount() == 0,
+                                 60000);
+        QThread::msleep(100);
+        clearCaptured();
+        const qint64 before = heapBytesInUse();
+        registrations.unlock();
+
+        // This thread's event loop stays still meanwhile.
+        const auto arrived = [&] {
+            for (int s : sockets) {
+                int waiting = 0;
+                if (::ioctl(s, FIONREAD, &waiting) != 0 || waiting < expected)
+                    return false;
+            }
+            return true;
+        };
+        const QDeadlineTimer deadline(60000);
+        while (!arrived() && !deadline.hasExpired())
+            QThread::msleep(10);
+        QVERIFY(arrived());
+        QThread::msleep(100);
+        const qint64 grown = heapBytesInUse() - before;
+        QVERIFY2(grown < phones * 8 * 1024,
+                 qPrintable(QStringLiteral("commands leave no socket buffer behind in a control session: %1 bytes more "
+                                           "in use for %2 phones").arg(grown).arg(phones)));
+    }
+    for (int s : sockets)
+        ::close(s);
+    sockets.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

@@ -2,6 +2,7 @@
 #include "cappmanager.h"
 #include "cclientsession.h"
 #include "cqueuemanager.h"
+#include "csession.h"
 #include "ctcpserver.h"
 #include "ctcpthread.h"
 #include "database.h"
@@ -200,6 +201,8 @@ private slots:
     void fullSendBufferWithFlush();
     void handshakeWhileTheSqlLockIsHeld();
     void threadGoneBeforeItsCreatedIsHandled();
+    void pointerMovesHeldWhileTheMainThreadIsBehind();
+    void heldMoveGoesOnceTheEventsAreHandled();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -733,6 +736,83 @@ void tst_ScreenChannel::threadGoneBeforeItsCreatedIsHandled()
     QVERIFY(thread.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("Unable to create a reference to RFB thread object")), 30000);
     QVERIFY(!CTcpServer::isRfbSession(id));
+}
+
+void tst_ScreenChannel::pointerMovesHeldWhileTheMainThreadIsBehind()
+{
+    // The test's thread is the server's main thread: while it does not turn
+    // its event loop, none of the phone's events is handled. The phone's
+    // thread meanwhile holds only the newest of its moves, so a flood of
+    // them neither fills the main thread's queue nor holds back what follows.
+    QScopedPointer<Phone> phone(openPhone("CC000000000926"));
+    QVERIFY(phone->screen.initialised());
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+    QAbstractSocket &screen = phone->screen.socket();
+    phone->screen.sendPointer(1, 0, 0);
+    for (int i = 1; i <= 2000; ++i)
+        phone->screen.sendPointer(1, quint16(i % 320), quint16(i % 240));
+    phone->screen.sendKey(0x5eed, true);
+    const auto heldUntil = [&](const std::function<bool()> &done) {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            screen.flush();
+            QThread::msleep(5);
+        }
+        return done();
+    };
+    QVERIFY2(heldUntil([] { return traced(QStringLiteral("Client - key 5eed(down)")); }),
+             "the phone's thread coalesces its pointer moves: a flood of them does not hold back the key after them");
+    QVERIFY2(heldUntil([] { return CSession::eventsInFlight() >= 3; }),
+             "a key takes the newest held move to the main thread before it");
+    QCOMPARE(CSession::eventsInFlight(), 3); // the first move, the newest, the key
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+}
+
+void tst_ScreenChannel::heldMoveGoesOnceTheEventsAreHandled()
+{
+    // The move a phone's thread held while its events waited goes to the
+    // application as soon as they are handled: their release wakes the
+    // thread, which would otherwise wait for the phone to send more.
+    QScopedPointer<Phone> phone(openPhone("CC000000001126"));
+    const QByteArray session = phone->screenId().toLatin1();
+    const QByteArray control = "127.0.0.1:" + QByteArray::number(phone->control.socket().localPort());
+    QScopedPointer<AppSim> app(new AppSim);
+    QList<QByteArray> moves;
+    connect(app.data(), &AppSim::pointerEvent, this, [&](const QByteArray &id, const QByteArray &record) {
+        if (id == session)
+            moves.append(record);
+    });
+    app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
+    QTRY_COMPARE_WITH_TIMEOUT(app->lastControlSession(), control, 30000);
+    // No pass of the session's loop ends by itself meanwhile.
+    CClientSession::passWaitMs.storeRelaxed(600000);
+    const auto restore = qScopeGuard([] { CClientSession::passWaitMs.storeRelaxed(1000); });
+    QTRY_COMPARE(CSession::eventsInFlight(), 0);
+
+    // This thread's event loop stands still: the first move goes out, the
+    // others are held.
+    phone->screen.sendPointer(1, 0, 0);
+    for (int i = 1; i <= 100; ++i)
+        phone->screen.sendPointer(1, quint16(i), quint16(2 * i));
+    const auto movesRead = [&] {
+        QMutexLocker lock(&traceMutex);
+        int read = 0;
+        for (const QString &line : qAsConst(traceLines))
+            read += line.contains(QLatin1String(session)) && line.contains(QLatin1String("Client - POINTEREVENT"));
+        return read;
+    };
+    const QDeadlineTimer deadline(30000);
+    while (movesRead() < 101 && !deadline.hasExpired()) {
+        phone->screen.socket().flush();
+        QThread::msleep(5);
+    }
+    QCOMPARE(movesRead(), 101);
+
+    const QByteArray first("\x05\x01\x00\x00\x00\x00", 6);
+    const QByteArray newest("\x05\x01\x00\x64\x00\xc8", 6);
+    QVERIFY2(QTest::qWaitFor([&] { return moves.contains(newest); }, 30000),
+             "the release of a phone's events wakes its thread to post the move it held");
+    QCOMPARE(moves, (QList<QByteArray>{first, newest}));
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)

@@ -46,6 +46,7 @@ QSqlDatabase localDb()
 int CClientSession::messageStallMs = 10000;
 int CClientSession::controlWaitMs = 10000;
 int CClientSession::initDeadlineMs = 10000;
+QAtomicInt CClientSession::passWaitMs(1000);
 
 CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
     : CSession(sock, thread)
@@ -349,12 +350,13 @@ bool CClientSession::execClientSession()
         if (inputHeld()) {
             // The main thread is behind with this phone's events: its input
             // waits in the socket until they are handled.
-            waitForWake(1000);
+            waitForWake(passWaitMs.loadRelaxed());
             m_lastInput.restart();
             continue;
         }
         const bool moveDue = m_moveHeld && eventsWaiting() == 0;
-        if (socket->bytesAvailable() == 0 && m_reader.readyCount() == 0 && !moveDue && !waitForActivity(1000)) {
+        if (socket->bytesAvailable() == 0 && m_reader.readyCount() == 0 && !moveDue
+            && !waitForActivity(passWaitMs.loadRelaxed())) {
             if (socket->state() != QAbstractSocket::ConnectedState)
                 break;
         }

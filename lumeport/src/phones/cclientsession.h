@@ -8,6 +8,7 @@
 #include "records.h"
 #include "rfbclientreader.h"
 
+#include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QRgb>
 
@@ -61,6 +62,9 @@ public:
     // channel holds a place among the connections in their handshake (tests
     // shorten it).
     static int initDeadlineMs;
+    // Longest wait of one pass of the loop for the phone or a wake (tests
+    // lengthen it).
+    static QAtomicInt passWaitMs;
     // The default slide is shown again after this long without the application.
     static constexpr int SlideRepeatMs = 60000;
     // The update buffer is released when no frame came for this long.

@@ -1,0 +1,20 @@
+#include "heapinuse.h"
+#include "heapsanitizers.h"
+
+#ifdef HEAP_IS_SANITIZERS
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+qint64 heapBytesInUse()
+{
+#ifdef HEAP_IS_SANITIZERS
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
