@@ -1362,7 +1362,7 @@ void tst_ControlChannel::loopDescriptorsWhilePlenty()
     // Earlier tests' threads gone: a loop's descriptor closes as its thread
     // ends, after the connection is no longer counted.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->threads().isEmpty(), 30000);
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     CTcpServer::descriptorLimit = server.descriptorsAtListen() + CTcpServer::DescriptorReserve + room;

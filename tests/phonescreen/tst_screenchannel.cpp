@@ -712,14 +712,14 @@ void tst_ScreenChannel::threadGoneBeforeItsCreatedIsHandled()
     Phone phone(hwid, m_port);
     QVERIFY(phone.listed());
     QList<QPointer<CTcpThread>> before;
-    for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+    for (CTcpThread *t : m_server->threads())
         before.append(t);
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(viewer.waitForConnected(30000));
     QPointer<CTcpThread> thread;
     QTRY_VERIFY_WITH_TIMEOUT([&] {
-        for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+        for (CTcpThread *t : m_server->threads())
             if (!before.contains(t))
                 thread = t;
         return !thread.isNull();
