@@ -79,12 +79,6 @@ struct Phone
     bool failed = false;
 };
 
-// The address of phone i of a building: 127.1.1.1, 127.1.1.2, ...
-QHostAddress phoneAddress(int i)
-{
-    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(1 + i / 64516).arg(1 + i / 254 % 254).arg(1 + i % 254));
-}
-
 void run(int n, bool ownAddresses)
 {
     // Two connections a phone, each a socket here and one in the server, which
