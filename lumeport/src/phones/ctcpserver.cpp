@@ -172,6 +172,11 @@ void CTcpServer::stopThreads()
     // A running thread must not be deleted, nor outlive the registries and
     // mutexes it uses: ask every phone thread to stop and shut its socket
     // down, which ends any read or write it is blocked in, then join it.
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        m_stopping = true;
+        m_pendingRoom.wakeAll();
+    }
     const QList<CTcpThread *> threads = this->threads();
     for (CTcpThread *t : threads) {
         t->requestInterruption();
@@ -299,15 +304,44 @@ void CTcpServer::watchThread(CTcpThread *thread)
     const CTcpThread *identity = thread;
     const auto fromThread = [this, guard, identity](auto slot) {
         return [this, guard, identity, slot](const auto &...args) {
-            const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-            const QScopedValueRollback<const CTcpThread *> fromAddress(m_signallingIdentity, identity);
-            (this->*slot)(args...);
+            {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
+                const QScopedValueRollback<const CTcpThread *> fromAddress(m_signallingIdentity, identity);
+                (this->*slot)(args...);
+            }
+            signalHandled();
         };
     };
+    // The signalling thread first waits for room in this thread's queue
+    // (connected first, so run first, in that thread).
+    const auto room = [this] { awaitRoomToSignal(); };
+    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, fromThread(&CTcpServer::slt_CtrlSessionCreated));
+    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, fromThread(&CTcpServer::slt_CtrlSessionDeleted));
+    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, fromThread(&CTcpServer::slt_ClntSessionCreated));
+    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
+}
+
+void CTcpServer::awaitRoomToSignal()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    // This thread handles its own signals at once; none waits once the
+    // listener stops (and wakes them all).
+    if (QThread::currentThread() != thread()) {
+        while (m_pendingSignals >= MaxPendingSignals && !m_stopping)
+            m_pendingRoom.wait(&m_pendingMutex);
+    }
+    ++m_pendingSignals;
+}
+
+void CTcpServer::signalHandled()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    --m_pendingSignals;
+    m_pendingRoom.wakeOne();
 }
 
 QList<CTcpThread *> CTcpServer::threads() const

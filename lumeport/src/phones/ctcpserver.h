@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
+#include <QWaitCondition>
 
 #include "handshakeadmission.h"
 #include "sessionregistry.h"
@@ -101,6 +102,13 @@ public:
     int descriptorsAtListen() const { return m_descriptorsAtListen; }
     int waitingCount() const { return m_admission.waiting(); }
 
+    // Registry signals of phone threads posted to this thread and not yet
+    // handled, at most: past it a phone thread waits before it signals. When
+    // a building's phones come or go at once, their thousands of signals
+    // would otherwise fill this thread's queue, and a live phone's key
+    // posted behind them would wait until all were handled.
+    static constexpr int MaxPendingSignals = 64;
+
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
 
@@ -121,6 +129,15 @@ protected:
 
 private:
     void stopThreads();
+    // In a phone thread about to signal: waits while too many of its kind
+    // wait to be handled (not when stopping), then counts its own in.
+    void awaitRoomToSignal();
+    // In this thread: a phone thread's signal has been handled.
+    void signalHandled();
+    QMutex m_pendingMutex;
+    QWaitCondition m_pendingRoom;
+    int m_pendingSignals = 0;
+    bool m_stopping = false;
     PhoneAcceptor *m_acceptor = nullptr;
     mutable QMutex m_threadsMutex;
     QSet<CTcpThread *> m_threads;
