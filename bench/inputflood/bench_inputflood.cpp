@@ -8,6 +8,7 @@
 // thousands of other phones connect, get their first screen and leave.
 #include "appsim.h"
 #include "benchserver.h"
+#include "buildingphone.h"
 #include "benchusage.h"
 #include "clientthreads.h"
 #include "phonecontrolchannel.h"
@@ -268,16 +269,43 @@ void stopServer(QProcess &server)
     server.waitForFinished(5000);
 }
 
-void floodMode(const QString &mode, int seconds)
+// A fresh server in a folder of its own, with the phones' and the
+// applications' ports.
+struct ServerRun
 {
+    bool start(const char *mode, const QStringList &args)
+    {
+        if (startServerRetrying(server, dir.path(), Password, args, &port, &appPort))
+            return true;
+        std::printf("%s: the server did not start\n", mode);
+        return false;
+    }
+    // The phone that measures, at the application measuring (registering
+    // by now): false, the server stopped, when either did not come up.
+    bool measuringPhoneUp(const char *mode, const AppSim &measuring, Phone &phone)
+    {
+        phone.open(port, hwidOf(1), "Paging");
+        waitFor([&] { return phone.ready(); }, 20000);
+        if (phone.ready() && measuring.appId() > 0)
+            return true;
+        std::printf("%s: the measuring phone or its application did not come up\n", mode);
+        stopServer(server);
+        return false;
+    }
     QTemporaryDir dir;
+    QProcess server;
     int port = 0;
     int appPort = 0;
-    QProcess server;
-    if (!startServerRetrying(server, dir.path(), Password, {}, &port, &appPort)) {
-        std::printf("%s: the server did not start\n", qPrintable(mode));
+};
+
+void floodMode(const QString &mode, int seconds)
+{
+    ServerRun run;
+    if (!run.start(qPrintable(mode), {}))
         return;
-    }
+    QProcess &server = run.server;
+    const int port = run.port;
+    const int appPort = run.appPort;
     const qint64 pid = server.processId();
 
     // The measuring phone's application.
@@ -302,13 +330,8 @@ void floodMode(const QString &mode, int seconds)
     waitFor([] { return false; }, 2000); // notepad registers
 
     Phone phone;
-    phone.open(port, hwidOf(1), "Paging");
-    waitFor([&] { return phone.ready(); }, 20000);
-    if (!phone.ready() || measuring.appId() <= 0) {
-        std::printf("%s: the measuring phone or its application did not come up\n", qPrintable(mode));
-        stopServer(server);
+    if (!run.measuringPhoneUp(qPrintable(mode), measuring, phone))
         return;
-    }
     Typist typist(phone, measuring);
     Latencies quiet, flooded;
     typist.record(&quiet);
@@ -377,14 +400,12 @@ int viewRows(const QString &file)
 
 void debugMode(int phones, bool realNotepad, int intervalMs)
 {
-    QTemporaryDir dir;
-    int port = 0;
-    int appPort = 0;
-    QProcess server;
-    if (!startServerRetrying(server, dir.path(), Password, {QStringLiteral("-d")}, &port, &appPort)) {
-        std::printf("debug: the server did not start\n");
+    ServerRun run;
+    if (!run.start("debug", {QStringLiteral("-d")}))
         return;
-    }
+    QProcess &server = run.server;
+    const int port = run.port;
+    const int appPort = run.appPort;
     AppSim app;
     QProcess notepad;
     if (realNotepad) {
@@ -465,41 +486,21 @@ void debugMode(int phones, bool realNotepad, int intervalMs)
     });
 }
 
-// A phone of the storm: both channels, from an address of its own.
-struct StormPhone
-{
-    std::unique_ptr<PhoneControlChannel> control;
-    std::unique_ptr<PhoneScreenChannel> screen;
-    QElapsedTimer started;
-    double msToScreen = -1;
-    bool failed = false;
-};
-
 void stormMode(int phones, int intervalMs, int afterSeconds)
 {
     const int wanted = 3 * phones + 1000;
     if (raiseDescriptorLimit(wanted) < wanted)
         std::printf("storm: descriptor limit below the %d the server may need\n", wanted);
-    QTemporaryDir dir;
-    int port = 0;
-    int appPort = 0;
-    QProcess server;
-    if (!startServerRetrying(server, dir.path(), Password, {QStringLiteral("-w")}, &port, &appPort)) {
-        std::printf("storm: the server did not start\n");
+    ServerRun run;
+    if (!run.start("storm", {QStringLiteral("-w")}))
         return;
-    }
-    const qint64 pid = server.processId();
+    const qint64 pid = run.server.processId();
     AppSim measuring;
-    measuring.connectToServer(QStringLiteral("127.0.0.1"), quint16(appPort), "Paging");
+    measuring.connectToServer(QStringLiteral("127.0.0.1"), quint16(run.appPort), "Paging");
     waitFor([&] { return measuring.appId() > 0; }, 10000);
     Phone phone;
-    phone.open(port, hwidOf(1), "Paging");
-    waitFor([&] { return phone.ready(); }, 20000);
-    if (!phone.ready() || measuring.appId() <= 0) {
-        std::printf("storm: the measuring phone or its application did not come up\n");
-        stopServer(server);
+    if (!run.measuringPhoneUp("storm", measuring, phone))
         return;
-    }
     Typist typist(phone, measuring, intervalMs);
     Latencies quiet, during, after;
     typist.record(&quiet);
@@ -525,7 +526,7 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     // On the real site the live phone and its application run elsewhere:
     // here the storm's own phones must not take their CPU.
     clients.runOnEach([](int) { ::setpriority(PRIO_PROCESS, ::gettid(), ::getpriority(PRIO_PROCESS, ::gettid()) + 10); });
-    std::vector<std::vector<std::unique_ptr<StormPhone>>> sets(size_t(clients.count()));
+    std::vector<std::vector<std::unique_ptr<BuildingPhone>>> sets(size_t(clients.count()));
     std::atomic<int> finished {0};
     QElapsedTimer clock;
     clock.start();
@@ -533,33 +534,9 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     typist.record(&during);
     alongside([&](int t) {
         for (int i = t; i < phones; i += clients.count()) {
-            auto p = std::make_unique<StormPhone>();
-            StormPhone *sp = p.get();
-            const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "21";
-            sp->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
-            sp->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Gullwing"}, 1));
-            sp->screen->setDrawing(false);
-            sp->control->socket().bind(phoneAddress(i + 1));
-            sp->screen->socket().bind(phoneAddress(i + 1));
-            QObject::connect(sp->control.get(), &PhoneControlChannel::listReceived, [sp, port] {
-                sp->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
-            });
-            QObject::connect(sp->screen.get(), &PhoneScreenChannel::updated, [sp, &finished] {
-                if (sp->msToScreen < 0 && !sp->failed) {
-                    sp->msToScreen = sp->started.nsecsElapsed() / 1e6;
-                    ++finished;
-                }
-            });
-            const auto fail = [sp, &finished] {
-                if (sp->msToScreen < 0 && !sp->failed) {
-                    sp->failed = true;
-                    ++finished;
-                }
-            };
-            QObject::connect(sp->control.get(), &PhoneControlChannel::closed, fail);
-            QObject::connect(sp->screen.get(), &PhoneScreenChannel::closed, fail);
-            sp->started.start();
-            sp->control->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+            auto p = std::make_unique<BuildingPhone>();
+            p->open(Password, "xSy" + QByteArray::number(100000 + i) + "21", "Gullwing", 1, phoneAddress(i + 1),
+                    quint16(run.port), finished);
             sets[size_t(t)].push_back(std::move(p));
         }
     });
@@ -578,10 +555,8 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     const ThreadTimes mainDuring = threadTimes(pid, pid);
     QVector<double> times;
     clients.runOnEach([&](int t) {
-        for (auto &p : sets[size_t(t)]) {
-            QObject::disconnect(p->control.get(), nullptr, nullptr, nullptr);
-            QObject::disconnect(p->screen.get(), nullptr, nullptr, nullptr);
-        }
+        for (auto &p : sets[size_t(t)])
+            p->stopCounting();
     });
     for (const auto &set : sets)
         for (const auto &p : set)
@@ -603,7 +578,7 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     const ThreadTimes selfAfter = threadTimes(self, self);
     waitFor([&] { return typist.lost() == 0; }, 3000); // the last keys on their way
     const qint64 rssEnd = procValue(pid, "VmRSS:");
-    const bool alive = server.state() == QProcess::Running;
+    const bool alive = run.server.state() == QProcess::Running;
     Latencies all;
     all.ms = during.ms + after.ms;
     const int served = times.size();
@@ -633,7 +608,7 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     std::printf("storm    server RSS KiB: idle %lld, peak %lld, %d s after the storm %lld\n", rssIdle, rssPeak,
                 afterSeconds, rssEnd);
     std::fflush(stdout);
-    stopServer(server);
+    stopServer(run.server);
 }
 
 } // namespace

@@ -691,7 +691,7 @@ void tst_ScreenChannel::handshakeWhileTheSqlLockIsHeld()
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(viewer.waitForConnected(30000));
-    // The listener takes the connection in this thread.
+    // The listener has taken the connection.
     QTRY_VERIFY_WITH_TIMEOUT(m_server->handshakeCount() > handshakes, 30000);
     {
         QMutexLocker lock(&dbMutex);
