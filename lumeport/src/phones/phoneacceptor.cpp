@@ -20,6 +20,9 @@ PhoneAcceptor::PhoneAcceptor(int listening, std::function<void(qintptr)> accepte
     , m_accepted(std::move(accepted))
     , m_admit(std::move(admit))
 {
+    if (m_wake < 0)
+        TRACE_W(1, "") << "The phones' listener cannot be woken:" << std::strerror(errno)
+                       << "- it looks for free places every" << PollWithoutWakeMs << "ms instead";
 }
 
 PhoneAcceptor::~PhoneAcceptor()
@@ -72,7 +75,11 @@ void PhoneAcceptor::run()
         watched[0].fd = accepting ? m_listening : -1;
         watched[0].revents = 0;
         watched[1].revents = 0;
-        if (::poll(watched, 2, accepting ? -1 : int(qMax<qint64>(1, retry.remainingTime()))) < 0) {
+        int timeout = accepting ? -1 : int(qMax<qint64>(1, retry.remainingTime()));
+        if (m_wake < 0)
+            timeout = timeout < 0 ? PollWithoutWakeMs : qMin(timeout, PollWithoutWakeMs);
+        const int ready = ::poll(watched, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             TRACE_W(1, "") << "Waiting for phone connections fails:" << std::strerror(errno);
@@ -85,6 +92,8 @@ void PhoneAcceptor::run()
             quint64 count = 0;
             if (::read(m_wake, &count, sizeof count) < 0 && errno != EAGAIN)
                 TRACE_W(1, "") << "Reading the phones' listener's wake-up fails:" << std::strerror(errno);
+            m_admit();
+        } else if (m_wake < 0 && ready == 0) {
             m_admit();
         }
         if (accepting && watched[0].revents)

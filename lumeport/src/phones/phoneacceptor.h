@@ -21,6 +21,8 @@ public:
 
     // Accepting is tried again this long after it failed.
     static constexpr int RetryMs = 1000;
+    // Without a wake-up descriptor, places freed are looked for this often.
+    static constexpr int PollWithoutWakeMs = 100;
 
     // From any thread: runs admit soon in this thread.
     void wake();
