@@ -198,6 +198,7 @@ private slots:
     void descriptorsRunningOutBehindGaps();
     void loopDescriptorsWhilePlenty_data();
     void loopDescriptorsWhilePlenty();
+    void leavingPhonesWaitToSignal();
     void exitWithPhonesConnected();
 
 private:
@@ -1384,6 +1385,29 @@ void tst_ControlChannel::loopDescriptorsWhilePlenty()
     QCOMPARE(open() - before, 8 * added);
     phones.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
+}
+
+void tst_ControlChannel::leavingPhonesWaitToSignal()
+{
+    // A building's phones leaving at once, while this thread handles
+    // nothing: their threads' signals to it stay within the bound (a live
+    // phone's key posted after them waits for no more), the rest wait in
+    // their threads and come once this thread handles them again.
+    const int n = CTcpServer::MaxPendingSignals + 16;
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (int i = 0; i < n; ++i)
+        phones.emplace_back(livePhone("00112233" + QByteArray::number(4800 + i) + "21"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->pendingSignals(), 0, 30000);
+    const int sessions = CTcpServer::controlSessionCount();
+    for (auto &p : phones)
+        p->sock.abort();
+    const QDeadlineTimer deadline(30000);
+    while (m_server->pendingSignals() < CTcpServer::MaxPendingSignals && !deadline.hasExpired())
+        QThread::msleep(10);
+    QThread::msleep(500); // the others would have signalled by now
+    QCOMPARE(m_server->pendingSignals(), CTcpServer::MaxPendingSignals);
+    QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), sessions - n, 30000);
+    QTRY_COMPARE(m_server->pendingSignals(), 0);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

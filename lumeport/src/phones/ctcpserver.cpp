@@ -337,6 +337,12 @@ void CTcpServer::awaitRoomToSignal()
     ++m_pendingSignals;
 }
 
+int CTcpServer::pendingSignals() const
+{
+    QMutexLocker lock(&m_pendingMutex);
+    return m_pendingSignals;
+}
+
 void CTcpServer::signalHandled()
 {
     QMutexLocker lock(&m_pendingMutex);

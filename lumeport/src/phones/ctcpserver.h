@@ -108,6 +108,8 @@ public:
     // would otherwise fill this thread's queue, and a live phone's key
     // posted behind them would wait until all were handled.
     static constexpr int MaxPendingSignals = 64;
+    // Such signals posted and not yet handled now.
+    int pendingSignals() const;
 
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
@@ -134,7 +136,7 @@ private:
     void awaitRoomToSignal();
     // In this thread: a phone thread's signal has been handled.
     void signalHandled();
-    QMutex m_pendingMutex;
+    mutable QMutex m_pendingMutex;
     QWaitCondition m_pendingRoom;
     int m_pendingSignals = 0;
     bool m_stopping = false;
