@@ -331,10 +331,17 @@ void CTcpServer::awaitRoomToSignal()
     // This thread handles its own signals at once; none waits once the
     // listener stops (and wakes them all).
     if (QThread::currentThread() != thread()) {
-        while (m_pendingSignals >= MaxPendingSignals && !m_stopping)
+        while (m_pendingSignals >= MaxPendingSignals && !m_stopping) {
+            ++m_waitingToSignal;
             m_pendingRoom.wait(&m_pendingMutex);
+            --m_waitingToSignal;
+        }
     }
     ++m_pendingSignals;
+    // Room for more: the next waiting thread is woken by this one, which
+    // spares the listener's thread a wake-up for each.
+    if (m_pendingSignals < MaxPendingSignals && m_waitingToSignal > 0)
+        m_pendingRoom.wakeOne();
 }
 
 int CTcpServer::pendingSignals() const
@@ -346,8 +353,9 @@ int CTcpServer::pendingSignals() const
 void CTcpServer::signalHandled()
 {
     QMutexLocker lock(&m_pendingMutex);
-    --m_pendingSignals;
-    m_pendingRoom.wakeOne();
+    // Threads wait only while the queue is full: one woken wakes the next.
+    if (m_pendingSignals-- == MaxPendingSignals && m_waitingToSignal > 0)
+        m_pendingRoom.wakeOne();
 }
 
 QList<CTcpThread *> CTcpServer::threads() const

@@ -139,6 +139,7 @@ private:
     mutable QMutex m_pendingMutex;
     QWaitCondition m_pendingRoom;
     int m_pendingSignals = 0;
+    int m_waitingToSignal = 0;
     bool m_stopping = false;
     PhoneAcceptor *m_acceptor = nullptr;
     mutable QMutex m_threadsMutex;
