@@ -28,6 +28,11 @@ int freePort()
     return s.serverPort();
 }
 
+QHostAddress phoneAddress(int i)
+{
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(1 + i / 64516).arg(1 + i / 254 % 254).arg(1 + i % 254));
+}
+
 void waitFor(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer t;

@@ -2,6 +2,7 @@
 #define BENCHSERVER_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,10 @@ int freePort();
 // child and inherits it), the hard limit too where that is allowed; the
 // limit now in force.
 int raiseDescriptorLimit(int wanted);
+
+// The address of phone i of a building, one of its own: 127.1.1.1,
+// 127.1.1.2, ...
+QHostAddress phoneAddress(int i);
 
 // Runs the event loop until done() holds or ms have passed.
 void waitFor(const std::function<bool()> &done, int ms);

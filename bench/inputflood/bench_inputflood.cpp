@@ -4,8 +4,11 @@
 // latency, before and during the flood. And the debug log under a building
 // that types: with "-d" and 300 phones typing, how long the server takes to
 // end after SIGTERM and how long the sessions view lags behind the phones.
+// And a building connecting at once: a logged-in phone's key latency while
+// thousands of other phones connect, get their first screen and leave.
 #include "appsim.h"
 #include "benchserver.h"
+#include "buildingphone.h"
 #include "benchusage.h"
 #include "clientthreads.h"
 #include "phonecontrolchannel.h"
@@ -24,10 +27,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -35,7 +44,7 @@ namespace {
 
 const char Usage[] =
     "usage: bench_inputflood [--seconds S] [--modes LIST] [--phones N] [--debug-app notepad|sim]\n"
-    "                        [--interval MS]\n"
+    "                        [--interval MS] [--after S]\n"
     "  Flood modes (LIST, comma-separated; default pointer,keys,notepad,deaf):\n"
     "    pointer  one phone sends pointer events (same position, same buttons), no application\n"
     "    keys     one phone sends keys, its application not connected\n"
@@ -49,6 +58,12 @@ const char Usage[] =
     "             real notepad (or, with --debug-app sim, a test application that only reads):\n"
     "             how long until the sessions view holds every phone, and how long the server\n"
     "             takes to end after SIGTERM while they type.\n"
+    "    storm    a logged-in phone presses a key every MS ms (default 10) at a test application while\n"
+    "             N phones (default 4000), each from an address of its own, open their control and\n"
+    "             screen channels at once (to an application not running), get their first screen and\n"
+    "             leave; then S seconds more (default 60). Prints the storm's first-screen times and the\n"
+    "             server's CPU time per phone, the key-to-application latency during the storm and\n"
+    "             after it, the keys lost, and the server's RSS (idle, peak, at the end).\n"
     "  BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad measure other builds.\n";
 
 const QByteArray Password = "bench-password";
@@ -158,6 +173,7 @@ struct Latencies
         return QString::asprintf("p50 %.2f / p99 %.2f / max %.2f (%d keys)", at(0.5), at(0.99), s.last(),
                                  int(s.size()));
     }
+    int over(double limit) const { return int(std::count_if(ms.cbegin(), ms.cend(), [limit](double v) { return v > limit; })); }
     double p99() const
     {
         QList<double> s = ms;
@@ -166,12 +182,12 @@ struct Latencies
     }
 };
 
-// The measuring phone types a new key every 50 ms; the application reports
+// The measuring phone types a new key every 50 ms (or as set); the application reports
 // when each arrives.
 class Typist : public QObject
 {
 public:
-    Typist(Phone &phone, AppSim &app)
+    Typist(Phone &phone, AppSim &app, int intervalMs = 50)
         : m_phone(phone)
     {
         QObject::connect(&app, &AppSim::keyEvent, this, [this](const QByteArray &, const QByteArray &record) {
@@ -182,8 +198,11 @@ public:
             const auto it = m_sentAt.find(key);
             if (it == m_sentAt.end())
                 return;
+            const double ms = (m_clock.nsecsElapsed() - it.value()) / 1e6;
             if (m_current)
-                m_current->ms << (m_clock.nsecsElapsed() - it.value()) / 1e6;
+                m_current->ms << ms;
+            if (ms > SlowMs)
+                m_slowSentAt << it.value() / 1e6;
             m_sentAt.erase(it);
         });
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -194,9 +213,15 @@ public:
         });
         m_phone.screen->socket().setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_clock.start();
-        m_timer.start(50);
+        m_timer.start(intervalMs);
     }
     void record(Latencies *into) { m_current = into; }
+    void stop() { m_timer.stop(); }
+    // Keys slower than this are noted with the time they were sent.
+    static constexpr double SlowMs = 50;
+    // Milliseconds since typing began: when now is, and when the slow keys were sent.
+    double nowMs() const { return m_clock.nsecsElapsed() / 1e6; }
+    const QList<double> &slowSentAt() const { return m_slowSentAt; }
     int lost() const { return m_sentAt.size(); }
 
 private:
@@ -205,6 +230,7 @@ private:
     QElapsedTimer m_clock;
     QHash<quint32, qint64> m_sentAt;
     Latencies *m_current = nullptr;
+    QList<double> m_slowSentAt;
     quint32 m_next = 1;
 };
 
@@ -243,16 +269,43 @@ void stopServer(QProcess &server)
     server.waitForFinished(5000);
 }
 
-void floodMode(const QString &mode, int seconds)
+// A fresh server in a folder of its own, with the phones' and the
+// applications' ports.
+struct ServerRun
 {
+    bool start(const char *mode, const QStringList &args)
+    {
+        if (startServerRetrying(server, dir.path(), Password, args, &port, &appPort))
+            return true;
+        std::printf("%s: the server did not start\n", mode);
+        return false;
+    }
+    // The phone that measures, at the application measuring (registering
+    // by now): false, the server stopped, when either did not come up.
+    bool measuringPhoneUp(const char *mode, const AppSim &measuring, Phone &phone)
+    {
+        phone.open(port, hwidOf(1), "Paging");
+        waitFor([&] { return phone.ready(); }, 20000);
+        if (phone.ready() && measuring.appId() > 0)
+            return true;
+        std::printf("%s: the measuring phone or its application did not come up\n", mode);
+        stopServer(server);
+        return false;
+    }
     QTemporaryDir dir;
+    QProcess server;
     int port = 0;
     int appPort = 0;
-    QProcess server;
-    if (!startServerRetrying(server, dir.path(), Password, {}, &port, &appPort)) {
-        std::printf("%s: the server did not start\n", qPrintable(mode));
+};
+
+void floodMode(const QString &mode, int seconds)
+{
+    ServerRun run;
+    if (!run.start(qPrintable(mode), {}))
         return;
-    }
+    QProcess &server = run.server;
+    const int port = run.port;
+    const int appPort = run.appPort;
     const qint64 pid = server.processId();
 
     // The measuring phone's application.
@@ -277,13 +330,8 @@ void floodMode(const QString &mode, int seconds)
     waitFor([] { return false; }, 2000); // notepad registers
 
     Phone phone;
-    phone.open(port, hwidOf(1), "Paging");
-    waitFor([&] { return phone.ready(); }, 20000);
-    if (!phone.ready() || measuring.appId() <= 0) {
-        std::printf("%s: the measuring phone or its application did not come up\n", qPrintable(mode));
-        stopServer(server);
+    if (!run.measuringPhoneUp(qPrintable(mode), measuring, phone))
         return;
-    }
     Typist typist(phone, measuring);
     Latencies quiet, flooded;
     typist.record(&quiet);
@@ -352,14 +400,12 @@ int viewRows(const QString &file)
 
 void debugMode(int phones, bool realNotepad, int intervalMs)
 {
-    QTemporaryDir dir;
-    int port = 0;
-    int appPort = 0;
-    QProcess server;
-    if (!startServerRetrying(server, dir.path(), Password, {QStringLiteral("-d")}, &port, &appPort)) {
-        std::printf("debug: the server did not start\n");
+    ServerRun run;
+    if (!run.start("debug", {QStringLiteral("-d")}))
         return;
-    }
+    QProcess &server = run.server;
+    const int port = run.port;
+    const int appPort = run.appPort;
     AppSim app;
     QProcess notepad;
     if (realNotepad) {
@@ -440,6 +486,131 @@ void debugMode(int phones, bool realNotepad, int intervalMs)
     });
 }
 
+void stormMode(int phones, int intervalMs, int afterSeconds)
+{
+    const int wanted = 3 * phones + 1000;
+    if (raiseDescriptorLimit(wanted) < wanted)
+        std::printf("storm: descriptor limit below the %d the server may need\n", wanted);
+    ServerRun run;
+    if (!run.start("storm", {QStringLiteral("-w")}))
+        return;
+    const qint64 pid = run.server.processId();
+    AppSim measuring;
+    measuring.connectToServer(QStringLiteral("127.0.0.1"), quint16(run.appPort), "Paging");
+    waitFor([&] { return measuring.appId() > 0; }, 10000);
+    Phone phone;
+    if (!run.measuringPhoneUp("storm", measuring, phone))
+        return;
+    Typist typist(phone, measuring, intervalMs);
+    Latencies quiet, during, after;
+    typist.record(&quiet);
+    waitFor([] { return false; }, 5000);
+    const qint64 rssIdle = procValue(pid, "VmRSS:");
+    const double cpuBefore = cpuSeconds(pid, 0);
+    const ThreadTimes mainBefore = threadTimes(pid, pid);
+    const qint64 self = QCoreApplication::applicationPid();
+    const ThreadTimes selfBefore = threadTimes(self, self);
+
+    ClientThreads clients;
+    // The storm's phones are made and deleted on the client threads while
+    // this thread goes on typing.
+    const auto alongside = [&clients](const std::function<void(int)> &work) {
+        std::atomic<bool> done {false};
+        std::thread runner([&] {
+            clients.runOnEach(work);
+            done = true;
+        });
+        waitFor([&] { return done.load(); }, INT_MAX);
+        runner.join();
+    };
+    // On the real site the live phone and its application run elsewhere:
+    // here the storm's own phones must not take their CPU.
+    clients.runOnEach([](int) { ::setpriority(PRIO_PROCESS, ::gettid(), ::getpriority(PRIO_PROCESS, ::gettid()) + 10); });
+    std::vector<std::vector<std::unique_ptr<BuildingPhone>>> sets(size_t(clients.count()));
+    std::atomic<int> finished {0};
+    QElapsedTimer clock;
+    clock.start();
+    const double stormBegan = typist.nowMs();
+    typist.record(&during);
+    alongside([&](int t) {
+        for (int i = t; i < phones; i += clients.count()) {
+            auto p = std::make_unique<BuildingPhone>();
+            p->open(Password, "xSy" + QByteArray::number(100000 + i) + "21", "Gullwing", 1, phoneAddress(i + 1),
+                    quint16(run.port), finished);
+            sets[size_t(t)].push_back(std::move(p));
+        }
+    });
+    qint64 rssPeak = rssIdle;
+    QElapsedTimer sampled;
+    sampled.start();
+    waitFor([&] {
+        if (sampled.elapsed() >= 200) {
+            rssPeak = qMax(rssPeak, procValue(pid, "VmRSS:"));
+            sampled.restart();
+        }
+        return finished.load() >= phones;
+    }, 300000);
+    const double stormSeconds = clock.elapsed() / 1000.0;
+    const double cpuDuring = cpuSeconds(pid, 0) - cpuBefore;
+    const ThreadTimes mainDuring = threadTimes(pid, pid);
+    QVector<double> times;
+    clients.runOnEach([&](int t) {
+        for (auto &p : sets[size_t(t)])
+            p->stopCounting();
+    });
+    for (const auto &set : sets)
+        for (const auto &p : set)
+            if (p->msToScreen >= 0)
+                times.append(p->msToScreen);
+    std::sort(times.begin(), times.end());
+    // The storm leaves.
+    const double stormLeft = typist.nowMs();
+    alongside([&](int t) { sets[size_t(t)].clear(); });
+    typist.record(&after);
+    QElapsedTimer afterClock;
+    afterClock.start();
+    while (afterClock.elapsed() < afterSeconds * 1000) {
+        waitFor([] { return false; }, 1000);
+        rssPeak = qMax(rssPeak, procValue(pid, "VmRSS:"));
+    }
+    typist.stop();
+    const ThreadTimes mainAfter = threadTimes(pid, pid);
+    const ThreadTimes selfAfter = threadTimes(self, self);
+    waitFor([&] { return typist.lost() == 0; }, 3000); // the last keys on their way
+    const qint64 rssEnd = procValue(pid, "VmRSS:");
+    const bool alive = run.server.state() == QProcess::Running;
+    Latencies all;
+    all.ms = during.ms + after.ms;
+    const int served = times.size();
+    std::printf("storm    %d phones from addresses of their own: %d got their first screen in %.1f s, p50 %.0f ms, "
+                "p99 %.0f ms; server CPU %.2f s (%.2f ms a phone); server %s\n",
+                phones, served, stormSeconds, served ? times.at(served / 2) : 0.0,
+                served ? times.at(qMin(served - 1, int(served * 0.99))) : 0.0, cpuDuring,
+                1000 * cpuDuring / qMax(1, phones), alive ? "running" : "ENDED");
+    std::printf("storm    the server's main thread on a CPU / waiting for one: during the storm %.0f / %.0f ms, "
+                "after it %.0f / %.0f ms\n",
+                mainDuring.runMs - mainBefore.runMs, mainDuring.waitMs - mainBefore.waitMs,
+                mainAfter.runMs - mainDuring.runMs, mainAfter.waitMs - mainDuring.waitMs);
+    // The typing phone and its application share this program's main thread.
+    std::printf("storm    this program's main thread (the live phone and its application) waiting for a CPU: %.0f ms\n",
+                selfAfter.waitMs - selfBefore.waitMs);
+    std::printf("storm    live phone, a key every %d ms, key->application ms: quiet %s\n", intervalMs,
+                qPrintable(quiet.text()));
+    std::printf("storm                         during the storm %s\n", qPrintable(during.text()));
+    std::printf("storm                         %d s after it %s\n", afterSeconds, qPrintable(after.text()));
+    std::printf("storm                         both %s; over 50 ms %d, over 250 ms %d; keys lost %d\n",
+                qPrintable(all.text()), all.over(50), all.over(250), typist.lost());
+    QString slow;
+    for (double at : typist.slowSentAt())
+        slow += QString::asprintf(" %.1f", (at - stormBegan) / 1000);
+    std::printf("storm    keys over %.0f ms sent at (s from the storm's start; its phones left at %.1f s):%s\n",
+                Typist::SlowMs, (stormLeft - stormBegan) / 1000, slow.isEmpty() ? " none" : qPrintable(slow));
+    std::printf("storm    server RSS KiB: idle %lld, peak %lld, %d s after the storm %lld\n", rssIdle, rssPeak,
+                afterSeconds, rssEnd);
+    std::fflush(stdout);
+    stopServer(run.server);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -449,8 +620,10 @@ int main(int argc, char *argv[])
         return 0;
     int seconds = 30;
     int phones = 300;
+    bool phonesSet = false;
     bool realNotepad = true;
-    int intervalMs = 50;
+    int intervalMs = 0;
+    int afterSeconds = 60;
     QStringList modes {QStringLiteral("pointer"), QStringLiteral("keys"), QStringLiteral("notepad"),
                        QStringLiteral("deaf")};
     const QStringList args = app.arguments();
@@ -462,8 +635,12 @@ int main(int argc, char *argv[])
         } else if (args.at(i) == QLatin1String("--interval") && value.toInt() > 0) {
             intervalMs = value.toInt();
             ++i;
+        } else if (args.at(i) == QLatin1String("--after") && value.toInt() >= 0) {
+            afterSeconds = value.toInt();
+            ++i;
         } else if (args.at(i) == QLatin1String("--phones") && value.toInt() > 0) {
             phones = value.toInt();
+            phonesSet = true;
             ++i;
         } else if (args.at(i) == QLatin1String("--debug-app") && (value == QLatin1String("notepad") || value == QLatin1String("sim"))) {
             realNotepad = value == QLatin1String("notepad");
@@ -480,7 +657,9 @@ int main(int argc, char *argv[])
     std::printf("server %s\n", qPrintable(server));
     for (const QString &mode : qAsConst(modes)) {
         if (mode == QLatin1String("debug"))
-            debugMode(phones, realNotepad, intervalMs);
+            debugMode(phones, realNotepad, intervalMs > 0 ? intervalMs : 50);
+        else if (mode == QLatin1String("storm"))
+            stormMode(phonesSet ? phones : 4000, intervalMs > 0 ? intervalMs : 10, afterSeconds);
         else if (QStringList {"pointer", "keys", "notepad", "deaf"}.contains(mode))
             floodMode(mode, seconds);
         else

@@ -8,11 +8,10 @@
 //   --addresses: each phone from an address of its own (127.x.y.z), as a
 //   building's phones are, rather than all from 127.0.0.1
 #include "benchserver.h"
+#include "buildingphone.h"
 #include "benchusage.h"
 #include "clientthreads.h"
 #include "freedmemory.h"
-#include "phonecontrolchannel.h"
-#include "phonescreenchannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,24 +66,6 @@ void followMemoryAfterBurst(qint64 pid, qint64 idle, qint64 peak)
     std::fflush(stdout);
 }
 
-struct Phone
-{
-    std::unique_ptr<PhoneControlChannel> control;
-    std::unique_ptr<PhoneScreenChannel> screen;
-    QElapsedTimer started;
-    double msToSlide = -1;
-    // The two phases: the list on the control channel, and the screen
-    // channel from its connecting to the slide.
-    double msToList = -1;
-    bool failed = false;
-};
-
-// The address of phone i of a building: 127.1.1.1, 127.1.1.2, ...
-QHostAddress phoneAddress(int i)
-{
-    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(1 + i / 64516).arg(1 + i / 254 % 254).arg(1 + i % 254));
-}
-
 void run(int n, bool ownAddresses)
 {
     // Two connections a phone, each a socket here and one in the server, which
@@ -114,45 +95,16 @@ void run(int n, bool ownAddresses)
     // The phones are spread over client threads: decoding a thousand slides
     // on one thread would time the benchmark, not the server.
     ClientThreads clients;
-    std::vector<std::vector<std::unique_ptr<Phone>>> phones(size_t(clients.count()));
+    std::vector<std::vector<std::unique_ptr<BuildingPhone>>> phones(size_t(clients.count()));
     std::atomic<int> finished {0};
     QElapsedTimer clock;
     clock.start();
     clients.runOnEach([&](int t) {
         for (int i = t; i < n; i += clients.count()) {
-            auto phone = std::make_unique<Phone>();
-            Phone *p = phone.get();
+            auto phone = std::make_unique<BuildingPhone>();
             // Distinct hardware ids of model 5 ("...26"), the largest updates.
-            const QByteArray hwid = "xSy" + QByteArray::number(100000 + i) + "26";
-            p->control.reset(new PhoneControlChannel({"phone", Password, hwid}));
-            p->screen.reset(new PhoneScreenChannel({"phone", Password, hwid, "Paging"}, 5));
-            // A real phone draws on its own processor, not on the server's.
-            p->screen->setDrawing(false);
-            if (ownAddresses) {
-                p->control->socket().bind(phoneAddress(i));
-                p->screen->socket().bind(phoneAddress(i));
-            }
-            QObject::connect(p->control.get(), &PhoneControlChannel::listReceived, [p, port] {
-                if (p->msToList < 0)
-                    p->msToList = p->started.nsecsElapsed() / 1e6;
-                p->screen->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
-            });
-            QObject::connect(p->screen.get(), &PhoneScreenChannel::updated, [p, &finished] {
-                if (p->msToSlide < 0 && !p->failed) {
-                    p->msToSlide = p->started.nsecsElapsed() / 1e6;
-                    ++finished;
-                }
-            });
-            const auto fail = [p, &finished] {
-                if (p->msToSlide < 0 && !p->failed) {
-                    p->failed = true;
-                    ++finished;
-                }
-            };
-            QObject::connect(p->control.get(), &PhoneControlChannel::closed, fail);
-            QObject::connect(p->screen.get(), &PhoneScreenChannel::closed, fail);
-            p->started.start();
-            p->control->connectTo(QStringLiteral("127.0.0.1"), quint16(port));
+            phone->open(Password, "xSy" + QByteArray::number(100000 + i) + "26", "Paging", 5,
+                        ownAddresses ? phoneAddress(i) : QHostAddress(), quint16(port), finished);
             phones[size_t(t)].push_back(std::move(phone));
         }
     });
@@ -171,20 +123,18 @@ void run(int n, bool ownAddresses)
     const double cpuDuring = cpuSeconds(pid, 0) - cpuBefore;
     // The phones' slots count into finished: none may run after it is gone.
     clients.runOnEach([&](int t) {
-        for (auto &p : phones[size_t(t)]) {
-            QObject::disconnect(p->control.get(), nullptr, nullptr, nullptr);
-            QObject::disconnect(p->screen.get(), nullptr, nullptr, nullptr);
-        }
+        for (auto &p : phones[size_t(t)])
+            p->stopCounting();
     });
     QVector<double> times;
     QVector<double> toList;
     QVector<double> screenToSlide;
     for (const auto &set : phones)
         for (const auto &p : set)
-            if (p->msToSlide >= 0) {
-                times.append(p->msToSlide);
+            if (p->msToScreen >= 0) {
+                times.append(p->msToScreen);
                 toList.append(p->msToList);
-                screenToSlide.append(p->msToSlide - p->msToList);
+                screenToSlide.append(p->msToScreen - p->msToList);
             }
     std::sort(times.begin(), times.end());
     std::sort(toList.begin(), toList.end());

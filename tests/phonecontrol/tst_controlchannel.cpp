@@ -217,6 +217,7 @@ private slots:
     void heldInputStaysWithThePhone_data();
     void heldInputStaysWithThePhone();
     void commandsLeaveNoBufferBehind();
+    void leavingPhonesWaitToSignal();
     void exitWithPhonesConnected();
 
 private:
@@ -1381,7 +1382,7 @@ void tst_ControlChannel::loopDescriptorsWhilePlenty()
     // Earlier tests' threads gone: a loop's descriptor closes as its thread
     // ends, after the connection is no longer counted.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->threads().isEmpty(), 30000);
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     CTcpServer::descriptorLimit = server.descriptorsAtListen() + CTcpServer::DescriptorReserve + room;
@@ -1422,7 +1423,7 @@ void tst_ControlChannel::descriptorNumbersNearTheLimit()
     QFETCH(bool, served);
     const QScopedValueRollback<int> limit(CTcpServer::descriptorLimit);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->threads().isEmpty(), 30000);
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QVector<int> opened;
@@ -1462,8 +1463,9 @@ static bool connectTo(int descriptor, quint16 port)
 
 void tst_ControlChannel::acceptingResumesOnceDescriptorsAreFree()
 {
-    // accept() fails while the process has no descriptor left, and Qt stops
-    // accepting after such a failure: phones must get in once some are free.
+    // accept() fails while the process has no descriptor left, and the
+    // listener stops accepting after such a failure: phones must get in once
+    // some are free.
     CTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1474,12 +1476,12 @@ void tst_ControlChannel::acceptingResumesOnceDescriptorsAreFree()
     const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
     const int lowestFree = ::dup(0);
     ::close(lowestFree);
-    int failed = 0;
-    connect(&server, &QTcpServer::acceptError, this, [&failed] { ++failed; });
+    clearCaptured();
     files.rlim_cur = rlim_t(lowestFree); // none free below it
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
     QVERIFY(connectTo(sock, server.serverPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(failed > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!capturedWarnings().filter(QStringLiteral("Accepting phone connections fails")).isEmpty(),
+                             30000);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     Phone phone(sock);
     phone.handshake("00112233448221");
@@ -1557,7 +1559,7 @@ void tst_ControlChannel::commandsLeaveNoBufferBehind()
     // each phone of a building. The heap is looked at before the sessions
     // send anything and once every phone has its list and start-up commands.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->threads().isEmpty(), 30000);
     int expected = 0; // bytes a phone gets up to its session's first wait
     {
         Phone reference(m_port);
@@ -1570,7 +1572,7 @@ void tst_ControlChannel::commandsLeaveNoBufferBehind()
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->findChildren<CTcpThread *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->threads().isEmpty(), 30000);
 
     // Plain sockets: this side allocates nothing once they are connected.
     constexpr int phones = 32;
@@ -1620,6 +1622,29 @@ void tst_ControlChannel::commandsLeaveNoBufferBehind()
         ::close(s);
     sockets.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+}
+
+void tst_ControlChannel::leavingPhonesWaitToSignal()
+{
+    // A building's phones leaving at once, while this thread handles
+    // nothing: their threads' signals to it stay within the bound (a live
+    // phone's key posted after them waits for no more), the rest wait in
+    // their threads and come once this thread handles them again.
+    const int n = CTcpServer::MaxPendingSignals + 16;
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (int i = 0; i < n; ++i)
+        phones.emplace_back(livePhone("00112233" + QByteArray::number(4800 + i) + "21"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->pendingSignals(), 0, 30000);
+    const int sessions = CTcpServer::controlSessionCount();
+    for (auto &p : phones)
+        p->sock.abort();
+    const QDeadlineTimer deadline(30000);
+    while (m_server->pendingSignals() < CTcpServer::MaxPendingSignals && !deadline.hasExpired())
+        QThread::msleep(10);
+    QThread::msleep(500); // the others would have signalled by now
+    QCOMPARE(m_server->pendingSignals(), CTcpServer::MaxPendingSignals);
+    QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), sessions - n, 30000);
+    QTRY_COMPARE(m_server->pendingSignals(), 0);
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

@@ -27,7 +27,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+
+#include <sys/socket.h>
 
 // Stands in for the console: receives the listener's view updates.
 class Console : public QObject
@@ -203,6 +206,7 @@ private slots:
     void threadGoneBeforeItsCreatedIsHandled();
     void pointerMovesHeldWhileTheMainThreadIsBehind();
     void heldMoveGoesOnceTheEventsAreHandled();
+    void keysPassWhileANewcomerIsAdmitted();
 
 private:
     // A phone whose screen channel is open and has shown its default slide.
@@ -690,7 +694,7 @@ void tst_ScreenChannel::handshakeWhileTheSqlLockIsHeld()
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(viewer.waitForConnected(30000));
-    // The listener takes the connection in this thread.
+    // The listener has taken the connection.
     QTRY_VERIFY_WITH_TIMEOUT(m_server->handshakeCount() > handshakes, 30000);
     {
         QMutexLocker lock(&dbMutex);
@@ -715,14 +719,14 @@ void tst_ScreenChannel::threadGoneBeforeItsCreatedIsHandled()
     Phone phone(hwid, m_port);
     QVERIFY(phone.listed());
     QList<QPointer<CTcpThread>> before;
-    for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+    for (CTcpThread *t : m_server->threads())
         before.append(t);
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(viewer.waitForConnected(30000));
     QPointer<CTcpThread> thread;
     QTRY_VERIFY_WITH_TIMEOUT([&] {
-        for (CTcpThread *t : m_server->findChildren<CTcpThread *>())
+        for (CTcpThread *t : m_server->threads())
             if (!before.contains(t))
                 thread = t;
         return !thread.isNull();
@@ -813,6 +817,39 @@ void tst_ScreenChannel::heldMoveGoesOnceTheEventsAreHandled()
     QVERIFY2(QTest::qWaitFor([&] { return moves.contains(newest); }, 30000),
              "the release of a phone's events wakes its thread to post the move it held");
     QCOMPARE(moves, (QList<QByteArray>{first, newest}));
+}
+
+void tst_ScreenChannel::keysPassWhileANewcomerIsAdmitted()
+{
+    // A logged-in phone's key reaches its application while the listener is
+    // still letting a newcomer in: a building connecting at once must not
+    // hold up the live phones' input.
+    QScopedPointer<Phone> phone(openPhone("EE000000000226"));
+    QScopedPointer<AppSim> app(new AppSim);
+    std::atomic<bool> keyArrived {false};
+    connect(app.data(), &AppSim::keyEvent, this, [&] { keyArrived = true; });
+    app->connectToServer(QStringLiteral("127.0.0.1"), m_apps->serverPort(), "Notepad");
+    QTRY_COMPARE_WITH_TIMEOUT(app->lastSession(), phone->screenId().toLatin1(), 30000);
+    // Sent from wherever the admission runs, while it is held.
+    const int screen = int(phone->screen.socket().socketDescriptor());
+    const QByteArray key = RfbWire::keyEvent(true, 'k');
+    std::atomic<bool> held {false};
+    std::atomic<bool> arrivedWhileHeld {false};
+    CTcpServer::beforeAdmission = [&] {
+        held = true;
+        if (::send(screen, key.constData(), size_t(key.size()), MSG_NOSIGNAL) != key.size())
+            return;
+        const QDeadlineTimer deadline(15000);
+        while (!keyArrived && !deadline.hasExpired())
+            QThread::msleep(5);
+        arrivedWhileHeld = keyArrived.load();
+    };
+    Phone newcomer("EE000000000326", m_port);
+    QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+    const bool listed = newcomer.listed();
+    CTcpServer::beforeAdmission = nullptr;
+    QVERIFY2(arrivedWhileHeld, "a live phone's key waited for a newcomer's admission");
+    QVERIFY(listed);
 }
 
 QTEST_GUILESS_MAIN(tst_ScreenChannel)

@@ -53,8 +53,8 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 {
     TRACE(0, sessionID) << "Socket " << sockDescriptor;
     ++rfbChannels;
-    if (thread && thread->parent())
-        connect(this, SIGNAL(sgn_ClientSessionFinished(QObject *, QString, QString)), thread->parent(),
+    if (thread && thread->listener())
+        connect(this, SIGNAL(sgn_ClientSessionFinished(QObject *, QString, QString)), thread->listener(),
                 SLOT(slt_ClntSessionFinished(QObject *, QString, QString)), Qt::DirectConnection);
 }
 

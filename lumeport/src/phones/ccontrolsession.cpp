@@ -67,8 +67,8 @@ CControlSession::CControlSession(QAbstractSocket *sock, CTcpThread *thread)
     : CSession(sock, thread)
 {
     TRACE(0, sessionID) << "Socket " << sockDescriptor;
-    if (thread && thread->parent())
-        connect(this, SIGNAL(sgn_ControlSessionFinished(QObject *, QString, QString)), thread->parent(),
+    if (thread && thread->listener())
+        connect(this, SIGNAL(sgn_ControlSessionFinished(QObject *, QString, QString)), thread->listener(),
                 SLOT(slt_CtrlSessionFinished(QObject *, QString, QString)), Qt::DirectConnection);
 }
 

@@ -7,6 +7,7 @@
 #include "cqueuemanager.h"
 #include "controlprotocol.h"
 #include "ctcpthread.h"
+#include "phoneacceptor.h"
 #include "database.h"
 #include "groupcommit.h"
 #include "preparedquery.h"
@@ -38,6 +39,7 @@ int CTcpServer::stopWaitMs = 15000;
 int CTcpServer::maxHandshakes = 1000;
 int CTcpServer::maxWaitingConnections = 8000;
 int CTcpServer::descriptorLimit = 0;
+std::function<void()> CTcpServer::beforeAdmission;
 QMutex CTcpServer::controlSessionsMutex;
 QMutex CTcpServer::rfbSessionsMutex;
 CTcpServer::Registry CTcpServer::controlSessions;
@@ -86,28 +88,23 @@ CTcpServer::CTcpServer(QObject *parent)
     m_viewWriteFlush->setSingleShot(true);
     m_viewWriteFlush->setInterval(0);
     connect(m_viewWriteFlush, &QTimer::timeout, this, &CTcpServer::flushViewWrites);
-    // Phone threads end their handshakes; the waiting are started here.
+    // Phone threads end their handshakes; the waiting are started in the
+    // acceptor's thread.
     m_admission.onPlaceFree = [this] {
-        if (m_admitPosted.testAndSetOrdered(0, 1))
-            QMetaObject::invokeMethod(this, &CTcpServer::admitWaiting, Qt::QueuedConnection);
+        if (m_admitPosted.testAndSetOrdered(0, 1) && m_acceptor)
+            m_acceptor->wake();
     };
-    // Qt stops accepting for good when accept() fails other than for the
-    // moment (no descriptors left): phones must be let in again once some
-    // are free.
-    connect(this, &QTcpServer::acceptError, this, [this] {
-        TRACE_W(1, "") << "Accepting phone connections fails:" << errorString() << "- tried again in a second";
-        QTimer::singleShot(AcceptRetryMs, this, [this] {
-            if (isListening())
-                resumeAccepting();
-        });
-    });
     TRACE(0, "");
 }
 
 bool CTcpServer::listen(const QHostAddress &address, quint16 port)
 {
-    if (!QTcpServer::listen(address, port))
+    if (m_acceptor || !QTcpServer::listen(address, port))
         return false;
+    // The acceptor takes the connections, not this thread's notifier.
+    pauseAccepting();
+    m_acceptor = new PhoneAcceptor(int(socketDescriptor()), [this](qintptr d) { incomingConnection(d); },
+                                   [this] { admitWaiting(); }, this);
 #ifdef Q_OS_UNIX
     // The queue Qt asks for holds 50; listening again only lengthens it.
     ::listen(int(socketDescriptor()), SOMAXCONN);
@@ -127,6 +124,7 @@ bool CTcpServer::listen(const QHostAddress &address, quint16 port)
             descriptorLimit = int(qMin<rlim_t>(files.rlim_cur, INT_MAX));
     }
 #endif
+    m_acceptor->start();
     return true;
 }
 
@@ -138,9 +136,23 @@ void CTcpServer::scheduleViewUpdate()
 
 CTcpServer::~CTcpServer()
 {
+    // No connection is taken or started from here on.
+    if (m_acceptor)
+        m_acceptor->stop();
     close();
     m_admission.closeWaiting();
     stopThreads();
+    // Threads that ended wait for their deferred deletion.
+    QList<CTcpThread *> left;
+    {
+        QMutexLocker lock(&m_threadsMutex);
+        left = m_threads.values();
+        m_threads.clear();
+    }
+    for (CTcpThread *t : qAsConst(left)) {
+        t->setListener(nullptr);
+        delete t;
+    }
     flushViewWrites();
     {
         QMutexLocker lock(&rfbSessionsMutex);
@@ -160,7 +172,12 @@ void CTcpServer::stopThreads()
     // A running thread must not be deleted, nor outlive the registries and
     // mutexes it uses: ask every phone thread to stop and shut its socket
     // down, which ends any read or write it is blocked in, then join it.
-    const QList<CTcpThread *> threads = findChildren<CTcpThread *>(QString(), Qt::FindDirectChildrenOnly);
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        m_stopping = true;
+        m_pendingRoom.wakeAll();
+    }
+    const QList<CTcpThread *> threads = this->threads();
     for (CTcpThread *t : threads) {
         t->requestInterruption();
         t->shutdownSocket();
@@ -181,6 +198,8 @@ void CTcpServer::stopThreads()
 
 void CTcpServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (beforeAdmission)
+        beforeAdmission();
     // accept() gives the lowest free descriptor: this high, nearly all are
     // taken, and the databases or the program would find none left. The
     // connections held count too: connections that ended leave gaps below
@@ -247,8 +266,16 @@ CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
     // are let in with loops that hold none.
     const bool plenty = descriptorLimit <= 0
         || descriptorsHeld() + 1 <= (descriptorLimit - DescriptorReserve - m_descriptorsAtListen) / 2;
-    auto *thread = new CTcpThread(int(socketDescriptor), this,
+    // Made in the acceptor's thread, handled (its signals, its deletion) in
+    // this object's.
+    auto *thread = new CTcpThread(int(socketDescriptor), nullptr,
                                   plenty ? CTcpThread::LoopWithDescriptor : CTcpThread::LoopWithoutDescriptor);
+    thread->moveToThread(this->thread());
+    thread->setListener(this);
+    {
+        QMutexLocker lock(&m_threadsMutex);
+        m_threads.insert(thread);
+    }
     if (plenty)
         m_loopDescriptors.ref();
     // Its socket is closed by now, its loop's descriptor a moment later,
@@ -277,15 +304,70 @@ void CTcpServer::watchThread(CTcpThread *thread)
     const CTcpThread *identity = thread;
     const auto fromThread = [this, guard, identity](auto slot) {
         return [this, guard, identity, slot](const auto &...args) {
-            const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
-            const QScopedValueRollback<const CTcpThread *> fromAddress(m_signallingIdentity, identity);
-            (this->*slot)(args...);
+            {
+                const QScopedValueRollback<CTcpThread *> from(m_signallingThread, guard.data());
+                const QScopedValueRollback<const CTcpThread *> fromAddress(m_signallingIdentity, identity);
+                (this->*slot)(args...);
+            }
+            signalHandled();
         };
     };
+    // The signalling thread first waits for room in this thread's queue
+    // (connected first, so run first, in that thread).
+    const auto room = [this] { awaitRoomToSignal(); };
+    connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ControlSessionCreated, this, fromThread(&CTcpServer::slt_CtrlSessionCreated));
+    connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ControlSessionDeleted, this, fromThread(&CTcpServer::slt_CtrlSessionDeleted));
+    connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ClientSessionCreated, this, fromThread(&CTcpServer::slt_ClntSessionCreated));
+    connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, room, Qt::DirectConnection);
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
+}
+
+void CTcpServer::awaitRoomToSignal()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    // This thread handles its own signals at once; none waits once the
+    // listener stops (and wakes them all).
+    if (QThread::currentThread() != thread()) {
+        while (m_pendingSignals >= MaxPendingSignals && !m_stopping) {
+            ++m_waitingToSignal;
+            m_pendingRoom.wait(&m_pendingMutex);
+            --m_waitingToSignal;
+        }
+    }
+    ++m_pendingSignals;
+    // Room for more: the next waiting thread is woken by this one, which
+    // spares the listener's thread a wake-up for each.
+    if (m_pendingSignals < MaxPendingSignals && m_waitingToSignal > 0)
+        m_pendingRoom.wakeOne();
+}
+
+int CTcpServer::pendingSignals() const
+{
+    QMutexLocker lock(&m_pendingMutex);
+    return m_pendingSignals;
+}
+
+void CTcpServer::signalHandled()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    // Threads wait only while the queue is full: one woken wakes the next.
+    if (m_pendingSignals-- == MaxPendingSignals && m_waitingToSignal > 0)
+        m_pendingRoom.wakeOne();
+}
+
+QList<CTcpThread *> CTcpServer::threads() const
+{
+    QMutexLocker lock(&m_threadsMutex);
+    return m_threads.values();
+}
+
+void CTcpServer::forgetThread(CTcpThread *thread)
+{
+    QMutexLocker lock(&m_threadsMutex);
+    m_threads.remove(thread);
 }
 
 CTcpThread *CTcpServer::signallingThread() const

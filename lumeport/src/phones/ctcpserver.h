@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
+#include <QWaitCondition>
 
 #include "handshakeadmission.h"
 #include "sessionregistry.h"
@@ -16,10 +18,12 @@
 class QTimer;
 
 class CTcpThread;
+class PhoneAcceptor;
 
-// Listener of the phones port: one CTcpThread per accepted connection. Also
-// keeps the registries of live control and screen sessions and mirrors the
-// control sessions into the sessions view.
+// Listener of the phones port: one CTcpThread per accepted connection, taken
+// and started by a thread of its own (PhoneAcceptor). Also keeps the
+// registries of live control and screen sessions and mirrors the control
+// sessions into the sessions view, in the thread it lives in.
 class CTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -32,7 +36,17 @@ public:
 
     // As QTcpServer::listen, with a long queue of connections not yet
     // accepted: when the server starts, every phone reconnects at once.
+    // The connections are taken in the acceptor's thread from then on.
     bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
+
+    // The phone connection threads not yet deleted.
+    QList<CTcpThread *> threads() const;
+    // A connection thread is deleted (from its own destructor).
+    void forgetThread(CTcpThread *thread);
+
+    // Called in the acceptor's thread before each accepted connection is
+    // admitted (tests hold the admission back with it).
+    static std::function<void()> beforeAdmission;
 
     static Registry controlSessions;
     static Registry rfbSessions;
@@ -76,8 +90,6 @@ public:
     static constexpr int DescriptorReserve = 256;
     // So many connections in their handshake at once are a burst.
     static constexpr int BurstHandshakes = 64;
-    // Accepting is tried again this long after it failed.
-    static constexpr int AcceptRetryMs = 1000;
     // At most one warning about closed connections in this time.
     static constexpr int RefusalWarningMs = 60000;
     // Connections in their handshake now, and waiting for a place.
@@ -89,6 +101,15 @@ public:
     // the phones' connections come on top of.
     int descriptorsAtListen() const { return m_descriptorsAtListen; }
     int waitingCount() const { return m_admission.waiting(); }
+
+    // Registry signals of phone threads posted to this thread and not yet
+    // handled, at most: past it a phone thread waits before it signals. When
+    // a building's phones come or go at once, their thousands of signals
+    // would otherwise fill this thread's queue, and a live phone's key
+    // posted behind them would wait until all were handled.
+    static constexpr int MaxPendingSignals = 64;
+    // Such signals posted and not yet handled now.
+    int pendingSignals() const;
 
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
@@ -105,14 +126,29 @@ public slots:
     void slt_ClntSessionFinished(QObject *sender, const QString &sessionID, const QString &Hwid);
 
 protected:
+    // In the acceptor's thread.
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     void stopThreads();
+    // In a phone thread about to signal: waits while too many of its kind
+    // wait to be handled (not when stopping), then counts its own in.
+    void awaitRoomToSignal();
+    // In this thread: a phone thread's signal has been handled.
+    void signalHandled();
+    mutable QMutex m_pendingMutex;
+    QWaitCondition m_pendingRoom;
+    int m_pendingSignals = 0;
+    int m_waitingToSignal = 0;
+    bool m_stopping = false;
+    PhoneAcceptor *m_acceptor = nullptr;
+    mutable QMutex m_threadsMutex;
+    QSet<CTcpThread *> m_threads;
     // Reloading the view reads every row under the SQL lock; a burst of
     // sessions coming or going reloads it once.
     void scheduleViewUpdate();
-    // Starts the waiting connections that may run their handshake now.
+    // Starts the waiting connections that may run their handshake now (in
+    // the acceptor's thread).
     void admitWaiting();
     CTcpThread *newThread(qintptr socketDescriptor);
     // Counts connections closed by the admission into a rare warning.

@@ -40,6 +40,8 @@ CTcpThread::~CTcpThread()
     // "finished" may be handled before that, so its end is waited for. One
     // that never ran still owns the loop it was given.
     wait();
+    if (m_listener)
+        m_listener->forgetThread(this);
     delete eventDispatcher();
     TRACE(0, sessionID) << "Thread" << this << "terminated. Socket" << sockDescriptor;
 }

@@ -10,6 +10,7 @@
 
 class CClientSession;
 class CControlSession;
+class CTcpServer;
 class HandshakeAdmission;
 class QIODevice;
 
@@ -30,6 +31,11 @@ public:
     static constexpr uint StackSize = 256 * 1024;
     // What the socket reads ahead of the session, at most.
     static constexpr qint64 ReadBufferSize = 16 * 1024;
+
+    // The listener whose registries its sessions join (null for none); it
+    // is told when this object is deleted.
+    void setListener(CTcpServer *listener) { m_listener = listener; }
+    CTcpServer *listener() const { return m_listener; }
 
     // Thread-safe: asks the session to end and wakes its waits.
     void requestStop();
@@ -69,6 +75,7 @@ private:
     CClientSession *clientSession = nullptr;
     QString sessionID;
     HandshakeAdmission *handshakes = nullptr;
+    CTcpServer *m_listener = nullptr;
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
     bool socketOpen = true;
