@@ -10,7 +10,6 @@
 #include "benchserver.h"
 #include "benchusage.h"
 #include "clientthreads.h"
-#include "freedmemory.h"
 #include "phonecontrolchannel.h"
 #include "phonescreenchannel.h"
 
@@ -250,9 +249,6 @@ int main(int argc, char *argv[])
 {
     if (printUsageIfAsked(argc, argv, Usage))
         return 0;
-    // Freed update buffers are kept for the next phone's rather than handed
-    // back to the kernel and faulted in again.
-    keepFreedMemoryInHeap();
     QCoreApplication app(argc, argv);
     QList<int> counts;
     bool ownAddresses = false;

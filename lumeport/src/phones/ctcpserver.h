@@ -74,8 +74,6 @@ public:
     // past that, its loop holds none.
     static int descriptorLimit;
     static constexpr int DescriptorReserve = 256;
-    // So many connections in their handshake at once are a burst.
-    static constexpr int BurstHandshakes = 64;
     // Accepting is tried again this long after it failed.
     static constexpr int AcceptRetryMs = 1000;
     // At most one warning about closed connections in this time.
