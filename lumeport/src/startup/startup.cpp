@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QSettings>
-#include <QThread>
 
 #include <memory>
 
