@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
