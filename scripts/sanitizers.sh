@@ -8,7 +8,7 @@ BUILD_DIR=${SANITIZE_BUILD_DIR:-"$ROOT/build-sanitize"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 "$ROOT/scripts/install-packages.sh" cmake make pkg-config sqlite3 libsqlite3-dev qtbase5-dev qtbase5-dev-tools \
-    libqt5sql5-sqlite libqt5webkit5-dev libqt5svg5-dev fonts-dejavu-core \
+    libqt5sql5-sqlite libqt5webkit5-dev libqt5svg5-dev fonts-dejavu-core libjemalloc-dev \
     clang-14 libclang-rt-14-dev llvm-14
 
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -11,7 +11,6 @@
 #include "buildingphone.h"
 #include "benchusage.h"
 #include "clientthreads.h"
-#include "freedmemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -200,9 +199,6 @@ int main(int argc, char *argv[])
 {
     if (printUsageIfAsked(argc, argv, Usage))
         return 0;
-    // Freed update buffers are kept for the next phone's rather than handed
-    // back to the kernel and faulted in again.
-    keepFreedMemoryInHeap();
     QCoreApplication app(argc, argv);
     QList<int> counts;
     bool ownAddresses = false;

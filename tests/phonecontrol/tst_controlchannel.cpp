@@ -5,7 +5,6 @@
 #include "ccontrolsession.h"
 #include "controlprotocol.h"
 #include "cqueuemanager.h"
-#include "arenahugepages.h"
 #include "ctcpserver.h"
 #include "ctcpthread.h"
 #include "database.h"
@@ -205,7 +204,6 @@ private slots:
     void handshakesBounded_data();
     void handshakesBounded();
     void officeBehindOneAddressWaitsItsTurn();
-    void burstOfHandshakesArmsHugePages();
     void descriptorsRunningOut_data();
     void descriptorsRunningOut();
     void descriptorsRunningOutBehindGaps();
@@ -1274,27 +1272,6 @@ void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
         QCOMPARE(reply, QByteArray("HTTP/1.0 200 OK"));
     }
     QVERIFY(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).isEmpty());
-}
-
-void tst_ControlChannel::burstOfHandshakesArmsHugePages()
-{
-    // The phone threads' heaps get 2 MB pages once a burst of connections is
-    // in its handshake at once, not for fewer.
-    QTRY_COMPARE(m_server->handshakeCount(), 0);
-    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
-    ArenaHugePages::disarm();
-    std::vector<std::unique_ptr<Phone>> held;
-    for (int i = 0; i < CTcpServer::BurstHandshakes; ++i) {
-        if (i == CTcpServer::BurstHandshakes - 1) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), i, 30000);
-            QVERIFY(!ArenaHugePages::armed());
-        }
-        held.push_back(std::make_unique<Phone>(m_port, loopback(char('a' + i % 8))));
-        held.back()->write("APPCON");
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(ArenaHugePages::armed(), 30000);
-    held.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), 0, 30000);
 }
 
 void tst_ControlChannel::descriptorsRunningOut_data()

@@ -1,5 +1,13 @@
 #include "heapinuse.h"
-#include "heapsanitizers.h"
+
+// The address sanitizer's allocator stands in for the C library's heap.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_IS_SANITIZERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_IS_SANITIZERS 1
+#endif
+#endif
 
 #ifdef HEAP_IS_SANITIZERS
 #include <sanitizer/allocator_interface.h>

@@ -1,5 +1,4 @@
 #include "ctcpserver.h"
-#include "arenahugepages.h"
 #include "text8bit.h"
 
 #include "cclientsession.h"
@@ -236,10 +235,7 @@ void CTcpServer::admitWaiting()
     int closed = 0;
     while (m_admission.next(next, &closed)) {
         CTcpThread *thread = newThread(next.descriptor);
-        // A building's phones coming in at once: their threads' heaps grow
-        // by whole 2 MB pages meanwhile.
-        if (m_admission.begin(thread, next.address) >= BurstHandshakes)
-            ArenaHugePages::arm();
+        m_admission.begin(thread, next.address);
         thread->start(QThread::InheritPriority);
     }
     noteClosed(closed);

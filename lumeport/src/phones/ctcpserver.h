@@ -88,8 +88,6 @@ public:
     // past that, its loop holds none.
     static int descriptorLimit;
     static constexpr int DescriptorReserve = 256;
-    // So many connections in their handshake at once are a burst.
-    static constexpr int BurstHandshakes = 64;
     // At most one warning about closed connections in this time.
     static constexpr int RefusalWarningMs = 60000;
     // Connections in their handshake now, and waiting for a place.

@@ -1,8 +1,6 @@
 #include "startup.h"
 
-#include "arenahugepages.h"
 #include "database.h"
-#include "heaptrimmer.h"
 #include "loghandler.h"
 #include "logwriter.h"
 #include "mainwindowimpl.h"
@@ -16,11 +14,8 @@
 
 #include <QApplication>
 #include <QSettings>
-#include <QThread>
 
 #include <memory>
-
-#include <malloc.h>
 
 bool debugMode = false;
 bool flushSockets = false;
@@ -59,15 +54,6 @@ void registerSignalTypes()
 
 int qMain(int argc, char *argv[])
 {
-    // Two threads per phone: without a cap every thread may get its own malloc
-    // arena, which multiplies the memory a phone costs. The C library's
-    // allocator, trimmed once a burst is over, comes back to near its idle
-    // figure; a thread-caching one kept its peak for good. One arena per core:
-    // with two, a building's phone threads and the main thread queued on
-    // their locks, and the main thread let phones in a fifth slower.
-    const int arenas = qMax(2, QThread::idealThreadCount());
-    mallopt(M_ARENA_MAX, arenas);
-    ArenaHugePages::prepare(arenas);
     // Before any connection opens: phone threads read side by side.
     turnOffSqliteMemoryStatistics();
     auto app = createApplication(argc, argv);
@@ -88,10 +74,6 @@ int qMain(int argc, char *argv[])
         TRACE_W(0, "") << QObject::tr("Error of reading the configuration file %1")
                               .arg(QLatin1String(XmlDomParserCfg::fileName()));
 
-    // A storm of phones or a flood leaves the heap holding its peak.
-    auto heapTrimmer = std::make_unique<HeapTrimmer>();
-    QObject::connect(heapTrimmer.get(), &HeapTrimmer::quiet, [] { ArenaHugePages::disarm(); });
-
     auto window = std::make_unique<MainWindowImpl>();
     registerSignalTypes();
     window->show();
@@ -100,7 +82,6 @@ int qMain(int argc, char *argv[])
 
     saveLogPosition(*settings);
     window.reset();
-    heapTrimmer.reset();
     // Without this the rows of the run stay in the log beside the file.
     closeDatabases();
     settings.reset();
