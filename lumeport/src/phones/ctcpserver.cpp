@@ -75,6 +75,7 @@ void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *me
 
 CTcpServer::CTcpServer(QObject *parent)
     : QTcpServer(parent)
+    , m_admission(&maxHandshakes, &maxWaitingConnections, &CTcpThread::requestDeadlineMs)
 {
     if (parent)
         connect(this, SIGNAL(sgn_UpdateSessionView()), parent, SLOT(slt_UpdateSessionView()));
@@ -86,6 +87,12 @@ CTcpServer::CTcpServer(QObject *parent)
     m_viewWriteFlush->setSingleShot(true);
     m_viewWriteFlush->setInterval(0);
     connect(m_viewWriteFlush, &QTimer::timeout, this, &CTcpServer::flushViewWrites);
+    // A handshake past its grace, or a waiting connection's deadline, frees
+    // a place without any connection arriving or ending.
+    m_admitRecheck = new QTimer(this);
+    m_admitRecheck->setSingleShot(true);
+    m_admitRecheck->setInterval(HandshakeAdmission::RecheckMs);
+    connect(m_admitRecheck, &QTimer::timeout, this, &CTcpServer::admitWaiting);
     // Phone threads end their handshakes; the waiting are started here.
     m_admission.onPlaceFree = [this] {
         if (m_admitPosted.testAndSetOrdered(0, 1))
@@ -215,15 +222,19 @@ void CTcpServer::admitWaiting()
     m_admitPosted.storeRelease(0);
     HandshakeAdmission::Connection next;
     int closed = 0;
-    while (m_admission.next(next, &closed)) {
+    int expired = 0;
+    while (m_admission.next(next, &closed, &expired)) {
         CTcpThread *thread = newThread(next.descriptor);
         // A building's phones coming in at once: their threads' heaps grow
         // by whole 2 MB pages meanwhile.
-        if (m_admission.begin(thread, next.address) >= BurstHandshakes)
+        if (m_admission.begin(thread, next) >= BurstHandshakes)
             ArenaHugePages::arm();
         thread->start(QThread::InheritPriority);
     }
-    noteClosed(closed);
+    m_connections.fetchAndSubOrdered(expired);
+    noteClosed(closed + expired);
+    if (m_admission.waiting() > 0 && !m_admitRecheck->isActive())
+        m_admitRecheck->start();
 }
 
 void CTcpServer::noteClosed(int closed)
@@ -233,7 +244,7 @@ void CTcpServer::noteClosed(int closed)
     m_refusedSinceWarning += closed;
     if (!m_lastRefusalWarning.isValid() || m_lastRefusalWarning.hasExpired(RefusalWarningMs)) {
         TRACE_W(1, "") << "Too many connections in their handshake (" << maxHandshakes
-                       << "): the oldest of the address holding the most are closed. Closed since the last warning:"
+                       << "): those that sent the least, or waited past their deadline, are closed. Closed since the last warning:"
                        << m_refusedSinceWarning;
         m_lastRefusalWarning.start();
         m_refusedSinceWarning = 0;
