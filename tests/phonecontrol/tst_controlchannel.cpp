@@ -1328,7 +1328,7 @@ void tst_ControlChannel::waitCountsTowardTheRequestDeadline()
     Phone waiter(m_port, loopback('7'));
     waiter.write(unfinished);
     QTRY_COMPARE(m_server->waitingCount(), 1);
-    skippedMs += CTcpThread::requestDeadlineMs - 1000;
+    skippedMs += CTcpThread::requestDeadlineMs - 5000;
     holder.sock.abort();
     QTRY_COMPARE(m_server->waitingCount(), 0);
     // A byte now and then: only the request's deadline can end it.

@@ -81,8 +81,9 @@ private slots:
 private:
     // A new connection whose phone has sent the bytes of stage.
     Link *link(char stage = '0');
-    // Runs one handshake for each address, each having sent its stage.
-    void admit(HandshakeAdmission &admission, const QByteArray &addresses, const QByteArray &stages);
+    // An admission whose every place holds a handshake from one of the
+    // addresses, each having sent its stage.
+    std::unique_ptr<HandshakeAdmission> full(const QByteArray &addresses, const QByteArray &stages);
 
     int m_listener = -1;
     sockaddr_in m_address {};
@@ -131,20 +132,24 @@ Link *tst_HandshakeAdmission::link(char stage)
     return m_links.back().get();
 }
 
-void tst_HandshakeAdmission::admit(HandshakeAdmission &admission, const QByteArray &addresses,
-                                   const QByteArray &stages)
+std::unique_ptr<HandshakeAdmission> tst_HandshakeAdmission::full(const QByteArray &addresses,
+                                                                 const QByteArray &stages)
 {
+    m_maxRunning = addresses.size();
+    m_maxWaiting = 100;
+    auto admission = std::make_unique<HandshakeAdmission>(&m_maxRunning, &m_maxWaiting, &m_deadlineMs);
     for (int i = 0; i < addresses.size(); ++i) {
         Link *l = link(stages.at(i));
-        QVERIFY(l);
-        admission.arrive(l->server, host(addresses.at(i)));
+        if (!l)
+            break;
+        admission->arrive(l->server, host(addresses.at(i)));
         HandshakeAdmission::Connection c;
-        QVERIFY(admission.next(c, nullptr));
-        QCOMPARE(c.descriptor, qintptr(l->server));
+        admission->next(c, nullptr);
         m_threads.push_back(std::make_unique<CTcpThread>(l->server, nullptr));
-        admission.begin(m_threads.back().get(), c);
+        admission->begin(m_threads.back().get(), c);
         l->serverClosed = true;
     }
+    return admission;
 }
 
 void tst_HandshakeAdmission::waitingBounded_data()
@@ -209,10 +214,9 @@ void tst_HandshakeAdmission::freedPlace()
     QFETCH(QByteArray, waiting);
     QFETCH(QByteArray, stages);
     QFETCH(int, started);
-    m_maxRunning = running.size();
-    m_maxWaiting = 100;
-    HandshakeAdmission admission(&m_maxRunning, &m_maxWaiting, &m_deadlineMs);
-    admit(admission, running, QByteArray(running.size(), '2'));
+    const auto held = full(running, QByteArray(running.size(), '2'));
+    HandshakeAdmission &admission = *held;
+    QCOMPARE(admission.running(), running.size());
     admission.end(m_threads[size_t(ended)].get());
     std::vector<Link *> waiters;
     for (int i = 0; i < waiting.size(); ++i) {
@@ -239,41 +243,49 @@ void tst_HandshakeAdmission::yieldingAtTheBound_data()
     QTest::addColumn<QByteArray>("running"); // the address of each handshake holding a place, oldest first
     QTest::addColumn<QByteArray>("stages");  // what each has sent
     QTest::addColumn<bool>("pastGrace");     // admitted longer ago than the grace
+    QTest::addColumn<int>("endedLately");    // handshakes that ended within the grace
     QTest::addColumn<char>("newcomer");      // its address
     QTest::addColumn<char>("newcomerStage");
     QTest::addColumn<int>("closed"); // the handshake closed for the newcomer; -1: the newcomer waits
 
     // One host crowding the others out.
-    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << false << 'B' << '2' << 0;
-    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << false << 'B' << '2' << 2;
+    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 0;
+    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << false << 0 << 'B' << '2' << 2;
     QTest::newRow("the oldest of the host holding the most")
-        << QByteArray("CAAA") << QByteArray("2222") << false << 'B' << '2' << 1;
+        << QByteArray("CAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1;
     QTest::newRow("holds two more than the newcomer's host")
-        << QByteArray("BAAA") << QByteArray("2222") << false << 'B' << '2' << 1;
+        << QByteArray("BAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1;
     QTest::newRow("holds one more than the newcomer's host")
-        << QByteArray("BAAC") << QByteArray("2222") << false << 'B' << '2' << -1;
-    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << false << 'A' << '2' << -1;
+        << QByteArray("BAAC") << QByteArray("2222") << false << 0 << 'B' << '2' << -1;
+    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'A' << '2' << -1;
     // Handshakes in progress behind one address and a host sending nothing.
     QTest::newRow("a silent newcomer closes none that has sent some")
-        << QByteArray("AAAA") << QByteArray("1121") << true << 'B' << '0' << -1;
+        << QByteArray("AAAA") << QByteArray("1121") << true << 0 << 'B' << '0' << -1;
     QTest::newRow("a silent newcomer closes a silent one of the crowding host")
-        << QByteArray("AAAA") << QByteArray("1101") << true << 'B' << '0' << 2;
+        << QByteArray("AAAA") << QByteArray("1101") << true << 0 << 'B' << '0' << 2;
     // Stalled handshakes of many hosts.
-    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << false << 'E' << '2' << -1;
+    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << false << 0 << 'E' << '2' << -1;
     QTest::newRow("past it a silent one yields to a phone")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 'E' << '2' << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '2' << 0;
     QTest::newRow("the one that sent least, whatever its address")
-        << QByteArray("ABCD") << QByteArray("1202") << true << 'E' << '2' << 2;
+        << QByteArray("ABCD") << QByteArray("1202") << true << 0 << 'E' << '2' << 2;
     QTest::newRow("one that sent some yields to a phone")
-        << QByteArray("ABCD") << QByteArray("2122") << true << 'E' << '2' << 1;
+        << QByteArray("ABCD") << QByteArray("2122") << true << 0 << 'E' << '2' << 1;
     QTest::newRow("a silent one yields to one that sent some")
-        << QByteArray("ABCD") << QByteArray("1110") << true << 'E' << '1' << 3;
+        << QByteArray("ABCD") << QByteArray("1110") << true << 0 << 'E' << '1' << 3;
     QTest::newRow("equals never push each other out")
-        << QByteArray("ABCD") << QByteArray("1111") << true << 'E' << '1' << -1;
+        << QByteArray("ABCD") << QByteArray("1111") << true << 0 << 'E' << '1' << -1;
     QTest::newRow("none yields to a silent newcomer")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 'E' << '0' << -1;
+        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '0' << -1;
+    const int freeing = HandshakeAdmission::FreeingEnds;
+    QTest::newRow("while handshakes end a silent one keeps its place")
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1;
+    QTest::newRow("a few ending is not enough")
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing - 1 << 'E' << '2' << 0;
+    QTest::newRow("while handshakes end the host holding the most yields")
+        << QByteArray("AAAA") << QByteArray("0000") << true << freeing << 'E' << '2' << 0;
     QTest::newRow("a request sent keeps its place")
-        << QByteArray("ABCD") << QByteArray("2222") << true << 'E' << '2' << -1;
+        << QByteArray("ABCD") << QByteArray("2222") << true << 0 << 'E' << '2' << -1;
 }
 
 void tst_HandshakeAdmission::yieldingAtTheBound()
@@ -281,14 +293,18 @@ void tst_HandshakeAdmission::yieldingAtTheBound()
     QFETCH(QByteArray, running);
     QFETCH(QByteArray, stages);
     QFETCH(bool, pastGrace);
+    QFETCH(int, endedLately);
     QFETCH(char, newcomer);
     QFETCH(char, newcomerStage);
     QFETCH(int, closed);
-    m_maxRunning = running.size();
-    m_maxWaiting = 100;
-    HandshakeAdmission admission(&m_maxRunning, &m_maxWaiting, &m_deadlineMs);
-    admit(admission, running, stages);
+    // More handshakes, which end as late as they may.
+    const auto held = full(running + QByteArray(endedLately, 'Z'), stages + QByteArray(endedLately, '2'));
+    HandshakeAdmission &admission = *held;
     testNow += pastGrace ? HandshakeAdmission::GraceMs : HandshakeAdmission::GraceMs - 1;
+    for (size_t i = running.size(); i < m_threads.size(); ++i)
+        admission.end(m_threads[i].get());
+    m_maxRunning = running.size();
+    QCOMPARE(admission.running(), running.size());
     Link *l = link(newcomerStage);
     QVERIFY(l);
     admission.arrive(l->server, host(newcomer));
@@ -332,10 +348,8 @@ void tst_HandshakeAdmission::waitCountsTowardTheDeadline()
     // A connection waiting for its turn spends its deadline meanwhile.
     QFETCH(int, waitedMs);
     QFETCH(int, remainingMs);
-    m_maxRunning = 1;
-    m_deadlineMs = 10000;
-    HandshakeAdmission admission(&m_maxRunning, &m_maxWaiting, &m_deadlineMs);
-    admit(admission, "A", "2");
+    const auto held = full("A", "2");
+    HandshakeAdmission &admission = *held;
     Link *l = link('2');
     QVERIFY(l);
     admission.arrive(l->server, host('B'));

@@ -18,6 +18,17 @@ qint64 monotonicMs()
     return QDeadlineTimer::current().deadline();
 }
 
+// Takes item out of its address's queue, and the queue once empty.
+template <typename T>
+void unqueue(QHash<QHostAddress, std::deque<T>> &queues, const QHostAddress &address, const T &item)
+{
+    auto from = queues.find(address);
+    auto &queue = from.value();
+    queue.erase(std::find(queue.begin(), queue.end(), item));
+    if (queue.empty())
+        queues.erase(from);
+}
+
 // How far a connection has come: nothing sent, some, its whole request.
 int stage(qint64 sent)
 {
@@ -69,22 +80,14 @@ int HandshakeAdmission::runningAt(const QHostAddress &address) const
 
 void HandshakeAdmission::dropWaiting(WaitingList::iterator it)
 {
-    auto from = m_waitingFrom.find(it->address);
-    auto &queue = from.value();
-    queue.erase(std::find(queue.begin(), queue.end(), it));
-    if (queue.empty())
-        m_waitingFrom.erase(from);
+    unqueue(m_waitingFrom, it->address, it);
     m_waiting.erase(it);
 }
 
 void HandshakeAdmission::dropRunning(CTcpThread *thread)
 {
     const auto at = m_runningInfo.find(thread);
-    auto from = m_running.find(at->address);
-    auto &queue = from.value();
-    queue.erase(std::find(queue.begin(), queue.end(), thread));
-    if (queue.empty())
-        m_running.erase(from);
+    unqueue(m_running, at->address, thread);
     m_runningInfo.erase(at);
 }
 
@@ -168,13 +171,17 @@ CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidate
     // still hold fewer than the holder of the most.
     const bool crowded = most != m_running.cend() && int(most->size()) > candidateRuns + 1;
     const int newcomer = stage(candidate.sent);
+    // While handshakes end, places free on their own, and a phone that is
+    // slow to send (a storm on a busy machine) keeps its place. m_ends holds
+    // the oldest of the last few ends where the next goes.
+    const bool stuck = m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= GraceMs;
     for (;;) {
         CTcpThread *victim = nullptr;
         const Running *least = nullptr;
         for (auto it = m_runningInfo.cbegin(); it != m_runningInfo.cend(); ++it) {
             const Running &r = it.value();
             const int s = stage(r.sent);
-            const bool stalled = now - r.admitted >= GraceMs && s < newcomer;
+            const bool stalled = stuck && now - r.admitted >= GraceMs && s < newcomer;
             const bool crowding = crowded && s <= newcomer && r.address == most.key();
             if (!stalled && !crowding)
                 continue;
@@ -244,6 +251,9 @@ void HandshakeAdmission::end(CTcpThread *thread)
         if (!m_runningInfo.contains(thread))
             return; // closed to make room: its place was taken already
         dropRunning(thread);
+        m_ends[m_nextEnd] = clock();
+        m_nextEnd = (m_nextEnd + 1) % m_ends.size();
+        m_endCount = qMin(m_endCount + 1, FreeingEnds);
         waiters = !m_waiting.empty();
     }
     if (waiters && onPlaceFree)

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QMutex>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <list>
@@ -20,8 +21,10 @@ class CTcpThread;
 // (its progress) decides who yields at the bound:
 // - a free place goes to the waiting connection whose address runs the
 //   fewest handshakes, the one that has sent the most of those, the oldest;
-// - a waiting connection takes the place of a handshake that, past its grace
-//   after admission, has sent less than the newcomer, whatever its address;
+// - while hardly any handshake ends (places do not free on their own), a
+//   waiting connection takes the place of a handshake
+//   that, past its grace after admission, has sent less than the newcomer,
+//   whatever its address;
 // - when the address holding the most handshakes holds more than one above
 //   the newcomer's address, that address's handshake that has sent the least
 //   (and no more than the newcomer) is closed to make room.
@@ -47,8 +50,10 @@ public:
     // longer: a connection that has sent this much has sent its request.
     static constexpr qint64 RequestBytes = 64;
     // A handshake admitted this long ago that has sent less than a waiting
-    // connection yields its place to it.
+    // connection yields its place to it, unless places free on their own.
     static constexpr qint64 GraceMs = 500;
+    // So many handshakes ending within the grace free places on their own.
+    static constexpr int FreeingEnds = 8;
     // What the waiting and running connections have sent is read again
     // after this long; the listener looks again this often while any wait.
     static constexpr int RecheckMs = 100;
@@ -131,6 +136,10 @@ private:
     quint64 m_admissions = 0;
     qint64 m_lastRefresh = 0;
     bool m_refreshed = false;
+    // When the last few handshakes ended (not closed to make room).
+    std::array<qint64, FreeingEnds> m_ends {};
+    size_t m_nextEnd = 0;
+    int m_endCount = 0;
 };
 
 #endif
