@@ -270,9 +270,11 @@ void tst_HandshakeAdmission::yieldingAtTheBound_data()
     QTest::newRow("the one that sent least, whatever its address")
         << QByteArray("ABCD") << QByteArray("1202") << true << 0 << 'E' << '2' << 2;
     QTest::newRow("one that sent some yields to a phone")
-        << QByteArray("ABCD") << QByteArray("2122") << true << 0 << 'E' << '2' << 1;
+        << QByteArray("ABCD") << QByteArray("2112") << true << 0 << 'E' << '2' << 1;
     QTest::newRow("a silent one yields to one that sent some")
-        << QByteArray("ABCD") << QByteArray("1110") << true << 0 << 'E' << '1' << 3;
+        << QByteArray("ABCD") << QByteArray("1100") << true << 0 << 'E' << '1' << 2;
+    QTest::newRow("among phones that sent theirs a slow one keeps its place")
+        << QByteArray("ABCD") << QByteArray("2220") << true << 0 << 'E' << '2' << -1;
     QTest::newRow("equals never push each other out")
         << QByteArray("ABCD") << QByteArray("1111") << true << 0 << 'E' << '1' << -1;
     QTest::newRow("none yields to a silent newcomer")

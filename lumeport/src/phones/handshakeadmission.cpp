@@ -171,10 +171,15 @@ CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidate
     // still hold fewer than the holder of the most.
     const bool crowded = most != m_running.cend() && int(most->size()) > candidateRuns + 1;
     const int newcomer = stage(candidate.sent);
-    // While handshakes end, places free on their own, and a phone that is
-    // slow to send (a storm on a busy machine) keeps its place. m_ends holds
-    // the oldest of the last few ends where the next goes.
-    const bool stuck = m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= GraceMs;
+    // While handshakes end, places free on their own; and while most of
+    // those running have sent as much as the newcomer, they are phones, and
+    // one slow to send (a storm on a busy machine) keeps its place. m_ends
+    // holds the oldest of the last few ends where the next goes.
+    int behind = 0;
+    for (const Running &r : qAsConst(m_runningInfo))
+        behind += stage(r.sent) < newcomer;
+    const bool stuck = (m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= GraceMs)
+        && 2 * behind >= m_runningInfo.size();
     for (;;) {
         CTcpThread *victim = nullptr;
         const Running *least = nullptr;

@@ -21,8 +21,9 @@ class CTcpThread;
 // (its progress) decides who yields at the bound:
 // - a free place goes to the waiting connection whose address runs the
 //   fewest handshakes, the one that has sent the most of those, the oldest;
-// - while hardly any handshake ends (places do not free on their own), a
-//   waiting connection takes the place of a handshake
+// - while hardly any handshake ends (places do not free on their own) and
+//   at least half of those running have sent less than a waiting
+//   connection, the waiting connection takes the place of a handshake
 //   that, past its grace after admission, has sent less than the newcomer,
 //   whatever its address;
 // - when the address holding the most handshakes holds more than one above
@@ -51,7 +52,7 @@ public:
     static constexpr qint64 RequestBytes = 64;
     // A handshake admitted this long ago that has sent less than a waiting
     // connection yields its place to it, unless places free on their own.
-    static constexpr qint64 GraceMs = 500;
+    static constexpr qint64 GraceMs = 1000;
     // So many handshakes ending within the grace free places on their own.
     static constexpr int FreeingEnds = 8;
     // What the waiting and running connections have sent is read again
