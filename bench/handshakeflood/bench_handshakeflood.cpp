@@ -1,15 +1,19 @@
 // Connections that never finish their handshake, against the real server over
-// loopback: N of them trickle a byte a second from 127.0.0.2, or spread over K
-// addresses (each closed one is opened again at once), while a phone that has
-// logged in from 127.0.0.1 asks for its application list again and again.
-// Prints how long the list takes with the flood open, what a new phone from
-// another address gets, and the server's memory and threads. Two more loads:
-// screen channels that never send their RFB version, and an office of phones
-// behind one address all connecting at once.
+// loopback: N of them trickle a byte a second (or every given time, or send
+// nothing) from 127.0.0.2, or spread over K addresses (each closed one is
+// opened again at once), while a phone that has logged in from 127.0.0.1 asks
+// for its application list again and again. Prints how long the list takes
+// with the flood open, what a new phone from another address gets, and the
+// server's memory and threads. Three more loads: screen channels that never
+// send their RFB version, an office of phones behind one address all
+// connecting at once, and an office's handshakes in progress when a host
+// opens connections that send nothing.
 //
-//   bench_handshakeflood [--addresses K] [N]   default: N 10000, K 1
+//   bench_handshakeflood [--addresses K] [--silent | --every MS] [N]
+//                                              default: N 10000, K 1, a byte every 1000 ms
 //   bench_handshakeflood --silent-screens [N]  default: 1000
 //   bench_handshakeflood --office [N]          default: 1000
+//   bench_handshakeflood --office-stalled [N] [M]  default: 1000, 700
 //   BENCH_SERVER=path/to/lumeport              measures another build of the server
 #include "benchserver.h"
 #include "rfbviewerreader.h"
@@ -77,8 +81,10 @@ bool listComplete(const QByteArray &in)
 }
 
 // Opens a connection from an address, sends the request and waits for the
-// list; milliseconds it took, -1 when the connection was closed without it.
-qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QTcpSocket *keep = nullptr)
+// list; milliseconds it took, -1 when the connection was closed without it
+// or it did not come within ms.
+qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QTcpSocket *keep = nullptr,
+                  int ms = 30000)
 {
     QTcpSocket own;
     QTcpSocket &sock = keep ? *keep : own;
@@ -97,7 +103,7 @@ qint64 askForList(const QHostAddress &from, int port, const QByteArray &hwid, QT
         in += sock.readAll();
         closed = sock.state() == QAbstractSocket::UnconnectedState;
         return listComplete(in) || closed;
-    }, 30000);
+    }, ms);
     return listComplete(in) ? clock.elapsed() : -1;
 }
 
@@ -127,10 +133,12 @@ void stopServer(QProcess &server)
 class Flood : public QThread
 {
 public:
-    Flood(int n, int port, int addresses)
+    // every: ms between two bytes of a connection, 0 for none at all.
+    Flood(int n, int port, int addresses, int every)
         : m_n(n)
         , m_port(port)
         , m_addresses(addresses)
+        , m_every(every)
     {
     }
     ~Flood() override
@@ -154,12 +162,12 @@ protected:
 
 private:
     // Opens missing connections (a bounded number per tick, so the listen
-    // queue is not overrun) and sends the next byte once a second.
+    // queue is not overrun) and sends the next byte when it is due.
     void tick(std::vector<std::unique_ptr<QTcpSocket>> &sockets, QElapsedTimer &second)
     {
         int started = 0;
         int open = 0;
-        const bool trickle = !second.isValid() || second.hasExpired(1000);
+        const bool trickle = m_every > 0 && (!second.isValid() || second.hasExpired(m_every));
         if (trickle)
             second.start();
         for (size_t i = 0; i < sockets.size(); ++i) {
@@ -186,11 +194,12 @@ private:
     int m_n;
     int m_port;
     int m_addresses;
+    int m_every;
     QAtomicInt m_open;
     QAtomicInteger<qint64> m_opened;
 };
 
-void run(int n, int addresses)
+void run(int n, int addresses, int every)
 {
     const int limit = raiseDescriptorLimit(n + 1000);
     if (limit < n + 200) {
@@ -208,11 +217,13 @@ void run(int n, int addresses)
     const qint64 first = askForList(PhoneAddress, port, "xAy100000021", &loggedIn);
     const qint64 rssBefore = procValue(pid, "VmRSS:");
     const qint64 threadsBefore = procValue(pid, "Threads:");
-    std::printf("N=%d over %d address(es): a phone logs in: list in %lld ms; server RSS %lld KiB, %lld threads\n",
-                n, addresses, first, rssBefore, threadsBefore);
+    std::printf("N=%d over %d address(es), %s: a phone logs in: list in %lld ms; server RSS %lld KiB, %lld threads\n",
+                n, addresses,
+                every > 0 ? ("a byte every " + QByteArray::number(every) + " ms").constData() : "silent", first,
+                rssBefore, threadsBefore);
     std::fflush(stdout);
 
-    Flood flood(n, port, addresses);
+    Flood flood(n, port, addresses, every);
     flood.start();
     QElapsedTimer clock;
     clock.start();
@@ -220,16 +231,18 @@ void run(int n, int addresses)
     int openPeak = 0;
     QList<qint64> lists;
     QList<qint64> fresh;
-    // The flood builds up for 10 s, then the phone asks once a second for 20 s.
-    while (clock.elapsed() < 30000) {
+    // The flood builds up for 10 s, then the phones ask 20 times, a second apart.
+    while (fresh.size() < 20) {
         waitFor([] { return false; }, 1000);
         rssPeak = qMax(rssPeak, procValue(pid, "VmRSS:"));
         threadsPeak = qMax(threadsPeak, procValue(pid, "Threads:"));
         openPeak = qMax(openPeak, flood.open());
         if (clock.elapsed() < 10000)
             continue;
-        lists.append(askForList(PhoneAddress, port, "xAy100000021"));
-        fresh.append(askForList(NewPhoneAddress, port, "xAy2" + QByteArray::number(clock.elapsed()) + "21"));
+        // A phone that is not let in for 5 s gives up (and tries again).
+        lists.append(askForList(PhoneAddress, port, "xAy100000021", nullptr, 5000));
+        fresh.append(askForList(NewPhoneAddress, port, "xAy2" + QByteArray::number(clock.elapsed()) + "21", nullptr,
+                                5000));
     }
     const bool alive = server.state() == QProcess::Running && loggedIn.state() == QAbstractSocket::ConnectedState;
     QList<qint64> sorted = lists;
@@ -239,8 +252,10 @@ void run(int n, int addresses)
     std::printf("N=%d: logged-in phone's list: %d asked, %d not served, median %lld ms, worst %lld ms\n", n,
                 int(sorted.size()), failed, sorted.isEmpty() ? -1 : sorted.at(sorted.size() / 2),
                 sorted.isEmpty() ? -1 : sorted.last());
-    std::printf("N=%d: new phone from another address: %d of %d served, %s\n", n,
-                int(fresh.size() - fresh.count(-1)), int(fresh.size()), spread(fresh).constData());
+    const int withinSecond = int(std::count_if(fresh.begin(), fresh.end(), [](qint64 t) { return t >= 0 && t <= 1000; }));
+    std::printf("N=%d: new phone from another address: %d of %d served, %d within 1 s, %s, worst %lld ms\n", n,
+                int(fresh.size() - fresh.count(-1)), int(fresh.size()), withinSecond, spread(fresh).constData(),
+                fresh.isEmpty() ? -1 : *std::max_element(fresh.begin(), fresh.end()));
     std::printf("N=%d: server RSS %lld -> peak %lld KiB, threads %lld -> peak %lld; server %s\n", n, rssBefore,
                 rssPeak, threadsBefore, threadsPeak, alive ? "running, phone still logged in" : "ENDED or phone lost");
     stopServer(server);
@@ -386,6 +401,70 @@ void runOffice(int n)
     stopServer(server);
 }
 
+// N handshakes of an office behind one address in progress (each has sent
+// its request line and a header line), then M connections from another host
+// that send nothing: how many of the office's are closed, and how many of them
+// get their list once they send the rest.
+void runOfficeStalled(int n, int m)
+{
+    raiseDescriptorLimit(n + m + 1000);
+    QTemporaryDir dir;
+    int port = 0;
+    QProcess server;
+    if (!startFloodServer(server, dir, &port))
+        return;
+    const QByteArray begun = "APPCONFIG\r\nx-user: phone\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> office(static_cast<size_t>(n));
+    for (auto &s : office) {
+        s = std::make_unique<QTcpSocket>();
+        s->bind(OfficeAddress);
+        s->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    int connected = 0;
+    waitFor([&] {
+        connected = 0;
+        for (auto &s : office) {
+            if (s->state() == QAbstractSocket::ConnectedState && s->property("sent").isNull()) {
+                s->write(begun);
+                s->setProperty("sent", true);
+            }
+            connected += s->state() == QAbstractSocket::ConnectedState;
+        }
+        return connected == n;
+    }, 20000);
+    waitFor([] { return false; }, 1000);
+    std::vector<std::unique_ptr<QTcpSocket>> silent(static_cast<size_t>(m));
+    for (auto &s : silent) {
+        s = std::make_unique<QTcpSocket>();
+        s->bind(FloodAddress);
+        s->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    // Long enough for every silent one to be accepted and judged.
+    waitFor([] { return false; }, 3000);
+    int closed = 0;
+    for (auto &s : office) {
+        s->readAll();
+        closed += s->state() != QAbstractSocket::ConnectedState;
+    }
+    std::vector<QByteArray> in(office.size());
+    for (size_t i = 0; i < office.size(); ++i)
+        office[i]->write("x-password: " + Password + "\r\nx-hwid: xSy" + QByteArray::number(100000 + int(i))
+                         + "21\r\nx-fwvers: 1\r\nx-ittype: 1\r\n\r\n");
+    int listed = 0;
+    waitFor([&] {
+        listed = 0;
+        for (size_t i = 0; i < office.size(); ++i) {
+            in[i] += office[i]->readAll();
+            listed += listComplete(in[i]);
+        }
+        return listed + closed >= n;
+    }, 60000);
+    std::printf("office N=%d in their handshake, then M=%d silent connections from another host: %d of the office's "
+                "closed by the server, %d listed once they sent the rest\n",
+                n, m, closed, listed);
+    stopServer(server);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -395,36 +474,55 @@ int main(int argc, char *argv[])
         std::printf("usage: bench_handshakeflood [--addresses K] [N]\n"
                     "       bench_handshakeflood --silent-screens [N]\n"
                     "       bench_handshakeflood --office [N]\n"
+                    "       bench_handshakeflood --office-stalled [N] [M]\n"
                     "  N connections (default 10000) from K addresses (default 1) trickle a byte a second\n"
-                    "  without finishing their handshake while a logged-in phone asks for its application list;\n"
-                    "  prints the list's time, what a new phone from another address gets (20 tries), and the\n"
-                    "  server's memory and threads.\n"
+                    "  (--every MS: a byte every MS ms; --silent: nothing at all) without finishing their\n"
+                    "  handshake while a logged-in phone asks for its application list; prints the list's time,\n"
+                    "  what a new phone from another address gets (20 tries, 5 s each), and the server's memory\n"
+                    "  and threads.\n"
+                    "  Loopback addresses 127.x.y.z are distinct addresses.\n"
                     "  --silent-screens: N screen channels (default 1000) stop after the server's RFB version;\n"
                     "  prints what a new phone gets and when the server closes them.\n"
                     "  --office: N phones (default 1000) behind one address ask for their lists at once;\n"
                     "  prints how many are listed and how fast.\n"
+                    "  --office-stalled: N handshakes (default 1000) behind one address in progress, then M\n"
+                    "  (default 700) connections that send nothing from another host; prints how many of the\n"
+                    "  office's the server closed.\n"
                     "  BENCH_SERVER=path measures another build of the server.\n");
         return 0;
     }
     QStringList args = app.arguments().mid(1);
     int addresses = 1;
+    int every = 1000;
     QString mode;
-    if (!args.isEmpty() && (args.first() == QLatin1String("--silent-screens") || args.first() == QLatin1String("--office")))
+    if (!args.isEmpty()
+        && (args.first() == QLatin1String("--silent-screens") || args.first() == QLatin1String("--office")
+            || args.first() == QLatin1String("--office-stalled")))
         mode = args.takeFirst();
-    if (mode.isEmpty() && args.size() >= 2 && args.first() == QLatin1String("--addresses")) {
-        args.removeFirst();
-        addresses = args.takeFirst().toInt();
+    while (mode.isEmpty() && !args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--silent")) {
+            every = 0;
+        } else if ((option == QLatin1String("--addresses") || option == QLatin1String("--every")) && !args.isEmpty()) {
+            (option == QLatin1String("--every") ? every : addresses) = args.takeFirst().toInt();
+        } else {
+            std::printf("unknown option %s (see --help)\n", qPrintable(option));
+            return 1;
+        }
     }
     const int n = !args.isEmpty() ? args.first().toInt() : mode.isEmpty() ? 10000 : 1000;
-    if (n <= 0 || addresses <= 0 || addresses > 60000) {
-        std::printf("N and K must be positive numbers (see --help)\n");
+    const int m = args.size() >= 2 ? args.at(1).toInt() : 700;
+    if (n <= 0 || m <= 0 || addresses <= 0 || addresses > 60000 || every < 0) {
+        std::printf("N, M and K must be positive numbers (see --help)\n");
         return 1;
     }
     if (mode == QLatin1String("--silent-screens"))
         runSilentScreens(n);
     else if (mode == QLatin1String("--office"))
         runOffice(n);
+    else if (mode == QLatin1String("--office-stalled"))
+        runOfficeStalled(n, m);
     else
-        run(n, addresses);
+        run(n, addresses, every);
     return 0;
 }

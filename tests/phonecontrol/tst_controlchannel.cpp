@@ -7,6 +7,7 @@
 #include "cqueuemanager.h"
 #include "ctcpserver.h"
 #include "ctcpthread.h"
+#include "handshakeadmission.h"
 #include "database.h"
 #include "heapinuse.h"
 #include "phonecredentials.h"
@@ -204,6 +205,9 @@ private slots:
     void handshakesBounded_data();
     void handshakesBounded();
     void officeBehindOneAddressWaitsItsTurn();
+    void closedWhileWaitingNoLongerCounted_data();
+    void closedWhileWaitingNoLongerCounted();
+    void waitCountsTowardTheRequestDeadline();
     void descriptorsRunningOut_data();
     void descriptorsRunningOut();
     void descriptorsRunningOutBehindGaps();
@@ -285,6 +289,13 @@ public:
     }
 };
 
+// The admission's clock, which tests move on (never back).
+static qint64 skippedMs = 0;
+static qint64 admissionClock()
+{
+    return QDeadlineTimer::current().deadline() + skippedMs;
+}
+
 static CTcpThread *registeredThread(const QString &sessionId, const QString &hwid)
 {
     QMutexLocker lock(&CTcpServer::controlSessionsMutex);
@@ -319,6 +330,7 @@ void tst_ControlChannel::initTestCase()
     setStickyTimerInterval(QStringLiteral("30"));
     registerSignalTypes();
 
+    HandshakeAdmission::clock = admissionClock;
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     m_port = m_server->serverPort();
@@ -1194,15 +1206,21 @@ void tst_ControlChannel::handshakesBounded_data()
 {
     // The last byte of each 127.0.0.x address that holds a place, oldest first.
     QTest::addColumn<QByteArray>("holders");
+    QTest::addColumn<QByteArray>("sent"); // by each holder
     QTest::addColumn<char>("newcomer");
     QTest::addColumn<int>("closed"); // the holder closed for the newcomer; -1: the newcomer waits
-    QTest::newRow("one host holds every place") << QByteArray("6666") << '7' << 0;
-    QTest::newRow("oldest of the host holding the most") << QByteArray("7666") << '8' << 1;
-    QTest::newRow("holds two more than the newcomer's host") << QByteArray("6777") << '6' << 1;
-    QTest::newRow("holds one more than the newcomer's host") << QByteArray("6678") << '7' << -1;
-    QTest::newRow("holds as many as the newcomer's host") << QByteArray("6677") << '6' << -1;
-    QTest::newRow("the newcomer's own host") << QByteArray("6666") << '6' << -1;
-    QTest::newRow("every host holds one") << QByteArray("6789") << '5' << -1;
+    // All but their last header line, as a phone on a slow link.
+    const QByteArray request = "APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233441721\r\n";
+    QTest::newRow("one host holds every place") << QByteArray("6666") << request << '7' << 0;
+    QTest::newRow("oldest of the host holding the most") << QByteArray("7666") << request << '8' << 1;
+    QTest::newRow("holds two more than the newcomer's host") << QByteArray("6777") << request << '6' << 1;
+    QTest::newRow("holds one more than the newcomer's host") << QByteArray("6678") << request << '7' << -1;
+    QTest::newRow("holds as many as the newcomer's host") << QByteArray("6677") << request << '6' << -1;
+    QTest::newRow("the newcomer's own host") << QByteArray("6666") << request << '6' << -1;
+    QTest::newRow("every host holds one") << QByteArray("6789") << request << '5' << -1;
+    // Stalled handshakes of many hosts yield to a phone once past their grace.
+    QTest::newRow("every host holds one, silent") << QByteArray("6789") << QByteArray() << '5' << 0;
+    QTest::newRow("every host holds one, trickling") << QByteArray("6789") << QByteArray("APPCON") << '5' << 0;
 }
 
 static QHostAddress loopback(char last)
@@ -1215,6 +1233,7 @@ void tst_ControlChannel::handshakesBounded()
     // At the bound a newcomer is never refused: it takes the place of the
     // oldest handshake of a host that holds far more, or waits its turn.
     QFETCH(QByteArray, holders);
+    QFETCH(QByteArray, sent);
     QFETCH(char, newcomer);
     QFETCH(int, closed);
     QTRY_COMPARE(m_server->handshakeCount(), 0);
@@ -1225,7 +1244,8 @@ void tst_ControlChannel::handshakesBounded()
     std::vector<std::unique_ptr<Phone>> held;
     for (char from : qAsConst(holders)) {
         held.push_back(std::make_unique<Phone>(m_port, loopback(from)));
-        held.back()->write("APPCON");
+        if (!sent.isEmpty())
+            held.back()->write(sent);
         // One at a time, so that the listener sees them in this order.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), int(held.size()), 30000);
     }
@@ -1272,6 +1292,72 @@ void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
         QCOMPARE(reply, QByteArray("HTTP/1.0 200 OK"));
     }
     QVERIFY(capturedWarnings().filter(QStringLiteral("Too many connections in their handshake")).isEmpty());
+}
+
+void tst_ControlChannel::closedWhileWaitingNoLongerCounted_data()
+{
+    QTest::addColumn<int>("waitingBound");
+    QTest::addColumn<bool>("pastDeadline");
+    QTest::addColumn<int>("left"); // connections still waiting
+    QTest::newRow("past the bound of waiting connections") << 2 << false << 2;
+    QTest::newRow("past their deadline") << 100 << true << 0;
+}
+
+void tst_ControlChannel::closedWhileWaitingNoLongerCounted()
+{
+    // Connections the listener closes before they had a thread give their
+    // descriptors back: the count that guards the descriptors drops too.
+    QFETCH(int, waitingBound);
+    QFETCH(bool, pastDeadline);
+    QFETCH(int, left);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    const QScopedValueRollback<int> bound(CTcpServer::maxHandshakes, 1);
+    const QScopedValueRollback<int> waiting(CTcpServer::maxWaitingConnections, waitingBound);
+    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
+    Phone holder(m_port, loopback('6'));
+    holder.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233441721\r\n");
+    QTRY_COMPARE(m_server->handshakeCount(), 1);
+    std::vector<std::unique_ptr<Phone>> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(std::make_unique<Phone>(m_port, loopback('7')));
+    QTRY_COMPARE(m_server->waitingCount(), qMin(4, waitingBound));
+    if (pastDeadline)
+        skippedMs += CTcpThread::requestDeadlineMs;
+    QTRY_VERIFY2(m_server->waitingCount() == left,
+                 qPrintable(QStringLiteral("%1 still waiting").arg(m_server->waitingCount())));
+    QVERIFY2(m_server->connectionCount() == 1 + left,
+             qPrintable(QStringLiteral("%1 counted for %2 open").arg(m_server->connectionCount()).arg(1 + left)));
+    holder.sock.abort();
+    silent.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+}
+
+void tst_ControlChannel::waitCountsTowardTheRequestDeadline()
+{
+    // A phone that waited for its turn has only what is left of its
+    // deadline once its handshake starts.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), 0, 30000);
+    const QScopedValueRollback<int> bound(CTcpServer::maxHandshakes, 1);
+    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
+    const QByteArray unfinished = "APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233441721\r\n";
+    Phone holder(m_port, loopback('6'));
+    holder.write(unfinished);
+    QTRY_COMPARE(m_server->handshakeCount(), 1);
+    Phone waiter(m_port, loopback('7'));
+    waiter.write(unfinished);
+    QTRY_COMPARE(m_server->waitingCount(), 1);
+    skippedMs += CTcpThread::requestDeadlineMs - 5000;
+    holder.sock.abort();
+    QTRY_COMPARE(m_server->waitingCount(), 0);
+    // A byte now and then: only the request's deadline can end it.
+    QElapsedTimer t;
+    t.start();
+    while (waiter.sock.state() == QAbstractSocket::ConnectedState && t.elapsed() < 30000) {
+        waiter.write("x");
+        waiter.closedByServer(500);
+    }
+    QVERIFY2(waiter.sock.state() != QAbstractSocket::ConnectedState,
+             "the time spent waiting did not count toward the request's deadline");
 }
 
 void tst_ControlChannel::descriptorsRunningOut_data()

@@ -76,6 +76,7 @@ void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *me
 
 CTcpServer::CTcpServer(QObject *parent)
     : QTcpServer(parent)
+    , m_admission(&maxHandshakes, &maxWaitingConnections, &CTcpThread::requestDeadlineMs)
 {
     if (parent)
         connect(this, SIGNAL(sgn_UpdateSessionView()), parent, SLOT(slt_UpdateSessionView()));
@@ -233,12 +234,18 @@ void CTcpServer::admitWaiting()
     m_admitPosted.storeRelease(0);
     HandshakeAdmission::Connection next;
     int closed = 0;
-    while (m_admission.next(next, &closed)) {
+    int expired = 0;
+    while (m_admission.next(next, &closed, &expired)) {
         CTcpThread *thread = newThread(next.descriptor);
-        m_admission.begin(thread, next.address);
+        m_admission.begin(thread, next);
         thread->start(QThread::InheritPriority);
     }
-    noteClosed(closed);
+    m_connections.fetchAndSubOrdered(expired);
+    noteClosed(closed + expired);
+    // A handshake past its grace, or a waiting connection's deadline, frees
+    // a place without any connection arriving or ending.
+    if (m_admission.waiting() > 0)
+        m_acceptor->admitAgainIn(HandshakeAdmission::RecheckMs);
 }
 
 void CTcpServer::noteClosed(int closed)
@@ -248,7 +255,7 @@ void CTcpServer::noteClosed(int closed)
     m_refusedSinceWarning += closed;
     if (!m_lastRefusalWarning.isValid() || m_lastRefusalWarning.hasExpired(RefusalWarningMs)) {
         TRACE_W(1, "") << "Too many connections in their handshake (" << maxHandshakes
-                       << "): the oldest of the address holding the most are closed. Closed since the last warning:"
+                       << "): those that sent the least, or waited past their deadline, are closed. Closed since the last warning:"
                        << m_refusedSinceWarning;
         m_lastRefusalWarning.start();
         m_refusedSinceWarning = 0;

@@ -151,7 +151,7 @@ private:
     CTcpThread *newThread(qintptr socketDescriptor);
     // Counts connections closed by the admission into a rare warning.
     void noteClosed(int closed);
-    HandshakeAdmission m_admission {&maxHandshakes, &maxWaitingConnections};
+    HandshakeAdmission m_admission;
     QAtomicInt m_admitPosted;
     QAtomicInt m_connections;
     // Threads whose event loop holds a descriptor.

@@ -57,6 +57,12 @@ void CTcpThread::countHandshake(HandshakeAdmission *admission)
     handshakes = admission;
 }
 
+void CTcpThread::limitRequest(qint64 ms)
+{
+    requestLimited = true;
+    requestLimit = QDeadlineTimer(ms);
+}
+
 void CTcpThread::handshakeEnded()
 {
     if (handshakes)
@@ -125,7 +131,7 @@ void CTcpThread::run()
     sessionID = CSession::sessionIdOf(&socket);
     TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
 
-    const QDeadlineTimer requestDeadline(requestDeadlineMs);
+    const QDeadlineTimer requestDeadline = requestLimited ? requestLimit : QDeadlineTimer(requestDeadlineMs);
     bool result = readRequestLine(&socket, request, requestDeadline);
     TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << QByteArray(request.constData());
     if (result) {

@@ -52,6 +52,10 @@ public:
     // line, must arrive within this time (tests shorten it).
     static int requestDeadlineMs;
 
+    // The whole request must arrive within ms from now rather than within
+    // the full deadline from the start (the connection waited for its turn).
+    void limitRequest(qint64 ms);
+
     // Counts this connection among those in their handshake until the
     // handshake ends (the listener bounds their number).
     void countHandshake(HandshakeAdmission *admission);
@@ -76,6 +80,8 @@ private:
     QString sessionID;
     HandshakeAdmission *handshakes = nullptr;
     CTcpServer *m_listener = nullptr;
+    bool requestLimited = false;
+    QDeadlineTimer requestLimit;
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
     bool socketOpen = true;

@@ -2,14 +2,46 @@
 
 #include "ctcpthread.h"
 
-#include <algorithm>
+#include <QDeadlineTimer>
 
+#include <algorithm>
+#include <cstddef>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-HandshakeAdmission::HandshakeAdmission(const int *maxRunning, const int *maxWaiting)
+namespace {
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+// Takes item out of its address's queue, and the queue once empty.
+template <typename T>
+void unqueue(QHash<QHostAddress, std::deque<T>> &queues, const QHostAddress &address, const T &item)
+{
+    auto from = queues.find(address);
+    auto &queue = from.value();
+    queue.erase(std::find(queue.begin(), queue.end(), item));
+    if (queue.empty())
+        queues.erase(from);
+}
+
+// How far a connection has come: nothing sent, some, its whole request.
+int stage(qint64 sent)
+{
+    return sent <= 0 ? 0 : sent < HandshakeAdmission::RequestBytes ? 1 : 2;
+}
+}
+
+qint64 (*HandshakeAdmission::clock)() = monotonicMs;
+
+HandshakeAdmission::HandshakeAdmission(const int *maxRunning, const int *maxWaiting, const int *deadlineMs)
     : m_maxRunning(maxRunning)
     , m_maxWaiting(maxWaiting)
+    , m_deadlineMs(deadlineMs)
 {
 }
 
@@ -30,6 +62,16 @@ QHostAddress HandshakeAdmission::peerOf(qintptr descriptor)
     return v4 ? QHostAddress(ipv4) : address;
 }
 
+qint64 HandshakeAdmission::bytesReceived(qintptr descriptor)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received))
+        return 0;
+    return qint64(info.tcpi_bytes_received);
+}
+
 int HandshakeAdmission::runningAt(const QHostAddress &address) const
 {
     const auto it = m_running.constFind(address);
@@ -38,18 +80,21 @@ int HandshakeAdmission::runningAt(const QHostAddress &address) const
 
 void HandshakeAdmission::dropWaiting(WaitingList::iterator it)
 {
-    auto from = m_waitingFrom.find(it->address);
-    auto &queue = from.value();
-    queue.erase(std::find(queue.begin(), queue.end(), it));
-    if (queue.empty())
-        m_waitingFrom.erase(from);
+    unqueue(m_waitingFrom, it->address, it);
     m_waiting.erase(it);
+}
+
+void HandshakeAdmission::dropRunning(CTcpThread *thread)
+{
+    const auto at = m_runningInfo.find(thread);
+    unqueue(m_running, at->address, thread);
+    m_runningInfo.erase(at);
 }
 
 int HandshakeAdmission::arrive(qintptr descriptor, const QHostAddress &address)
 {
     QMutexLocker lock(&m_mutex);
-    m_waiting.push_back({descriptor, address, m_arrivals++});
+    m_waiting.push_back({descriptor, address, m_arrivals++, clock(), bytesReceived(descriptor)});
     m_waitingFrom[address].push_back(std::prev(m_waiting.end()));
     int closed = 0;
     while (int(m_waiting.size()) > qMax(0, *m_maxWaiting)) {
@@ -66,64 +111,140 @@ int HandshakeAdmission::arrive(qintptr descriptor, const QHostAddress &address)
     return closed;
 }
 
+int HandshakeAdmission::refresh(qint64 now)
+{
+    if (m_refreshed && now - m_lastRefresh < RecheckMs)
+        return 0;
+    m_refreshed = true;
+    m_lastRefresh = now;
+    int expired = 0;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const auto here = it++;
+        if (now - here->arrived >= *m_deadlineMs) {
+            ::close(int(here->descriptor));
+            dropWaiting(here);
+            ++expired;
+        } else {
+            here->sent = bytesReceived(here->descriptor);
+        }
+    }
+    for (Running &r : m_runningInfo)
+        r.sent = bytesReceived(r.descriptor);
+    return expired;
+}
+
 HandshakeAdmission::WaitingList::iterator HandshakeAdmission::fairestWaiting(int *running)
 {
-    // When many phones connect at once the oldest usually runs nothing yet.
-    *running = runningAt(m_waiting.front().address);
-    if (*running == 0)
-        return m_waiting.begin();
-    WaitingList::iterator best = m_waiting.begin();
-    for (auto it = m_waitingFrom.cbegin(); it != m_waitingFrom.cend(); ++it) {
-        const int n = runningAt(it.key());
-        const WaitingList::iterator first = it->front();
-        if (n < *running || (n == *running && first->order < best->order)) {
-            *running = n;
-            best = first;
+    // When many phones connect at once the oldest has usually sent its
+    // request and its address runs nothing yet.
+    const WaitingList::iterator front = m_waiting.begin();
+    *running = runningAt(front->address);
+    if (*running == 0) {
+        front->sent = bytesReceived(front->descriptor);
+        if (stage(front->sent) == 2)
+            return front;
+    }
+    WaitingList::iterator best = front;
+    for (auto from = m_waitingFrom.cbegin(); from != m_waitingFrom.cend(); ++from) {
+        const int n = runningAt(from.key());
+        if (n > *running)
+            continue;
+        for (const WaitingList::iterator it : *from) {
+            if (n < *running || stage(it->sent) > stage(best->sent)
+                || (stage(it->sent) == stage(best->sent) && it->order < best->order)) {
+                *running = n;
+                best = it;
+            }
         }
     }
     return best;
 }
 
-bool HandshakeAdmission::next(Connection &connection, int *closed)
+CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidateRuns, qint64 now)
+{
+    auto most = m_running.cend();
+    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
+        if (most == m_running.cend() || it->size() > most->size())
+            most = it;
+    }
+    // Equals never push each other out: only a newcomer whose address would
+    // still hold fewer than the holder of the most.
+    const bool crowded = most != m_running.cend() && int(most->size()) > candidateRuns + 1;
+    const int newcomer = stage(candidate.sent);
+    // While handshakes end, places free on their own; and while most of
+    // those running have sent as much as the newcomer, they are phones, and
+    // one slow to send (a storm on a busy machine) keeps its place. m_ends
+    // holds the oldest of the last few ends where the next goes.
+    int behind = 0;
+    for (const Running &r : qAsConst(m_runningInfo))
+        behind += stage(r.sent) < newcomer;
+    const bool stuck = (m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= GraceMs)
+        && 2 * behind >= m_runningInfo.size();
+    for (;;) {
+        CTcpThread *victim = nullptr;
+        const Running *least = nullptr;
+        for (auto it = m_runningInfo.cbegin(); it != m_runningInfo.cend(); ++it) {
+            const Running &r = it.value();
+            const int s = stage(r.sent);
+            const bool stalled = stuck && now - r.admitted >= GraceMs && s < newcomer;
+            const bool crowding = crowded && s <= newcomer && r.address == most.key();
+            if (!stalled && !crowding)
+                continue;
+            const qint64 sent = qMin(r.sent, RequestBytes);
+            if (!least || sent < qMin(least->sent, RequestBytes)
+                || (sent == qMin(least->sent, RequestBytes) && r.order < least->order)) {
+                least = &r;
+                victim = it.key();
+            }
+        }
+        if (!victim)
+            return nullptr;
+        // What it has sent since the last look may have moved it on.
+        Running &r = m_runningInfo[victim];
+        const qint64 sent = bytesReceived(r.descriptor);
+        if (stage(sent) == stage(r.sent))
+            return victim;
+        r.sent = sent;
+    }
+}
+
+bool HandshakeAdmission::next(Connection &connection, int *closed, int *expired)
 {
     QMutexLocker lock(&m_mutex);
+    const qint64 now = clock();
+    const int timedOut = refresh(now);
+    if (expired)
+        *expired += timedOut;
     if (m_waiting.empty())
         return false;
     int fewest = 0;
     const WaitingList::iterator candidate = fairestWaiting(&fewest);
-    if (m_addressOf.size() >= *m_maxRunning) {
-        auto most = m_running.end();
-        for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-            if (most == m_running.end() || it->size() > most->size())
-                most = it;
-        }
-        // Only a newcomer that would still hold fewer than the holder of the
-        // most takes its place: equals never push each other out.
-        if (most == m_running.end() || int(most->size()) <= fewest + 1)
+    if (m_runningInfo.size() >= *m_maxRunning) {
+        candidate->sent = bytesReceived(candidate->descriptor);
+        CTcpThread *victim = yielding(*candidate, fewest, now);
+        if (!victim)
             return false;
-        CTcpThread *oldest = most->front();
-        most->pop_front();
-        if (most->empty())
-            m_running.erase(most);
-        m_addressOf.remove(oldest);
+        dropRunning(victim);
         // Under the lock: the thread cannot have moved past its handshake.
-        oldest->requestInterruption();
-        oldest->shutdownSocket();
+        victim->requestInterruption();
+        victim->shutdownSocket();
         if (closed)
             ++*closed;
     }
     connection.descriptor = candidate->descriptor;
     connection.address = candidate->address;
+    connection.remainingMs = qMax<qint64>(0, *m_deadlineMs - (now - candidate->arrived));
     dropWaiting(candidate);
     return true;
 }
 
-int HandshakeAdmission::begin(CTcpThread *thread, const QHostAddress &address)
+void HandshakeAdmission::begin(CTcpThread *thread, const Connection &connection)
 {
+    thread->limitRequest(connection.remainingMs);
     QMutexLocker lock(&m_mutex);
-    m_running[address].push_back(thread);
-    m_addressOf.insert(thread, address);
-    return m_addressOf.size();
+    m_running[connection.address].push_back(thread);
+    m_runningInfo.insert(thread, {connection.address, connection.descriptor, m_admissions++, clock(),
+                                  bytesReceived(connection.descriptor)});
 }
 
 void HandshakeAdmission::end(CTcpThread *thread)
@@ -131,15 +252,12 @@ void HandshakeAdmission::end(CTcpThread *thread)
     bool waiters = false;
     {
         QMutexLocker lock(&m_mutex);
-        const auto at = m_addressOf.find(thread);
-        if (at == m_addressOf.end())
+        if (!m_runningInfo.contains(thread))
             return; // closed to make room: its place was taken already
-        auto from = m_running.find(at.value());
-        auto &queue = from.value();
-        queue.erase(std::find(queue.begin(), queue.end(), thread));
-        if (queue.empty())
-            m_running.erase(from);
-        m_addressOf.erase(at);
+        dropRunning(thread);
+        m_ends[m_nextEnd] = clock();
+        m_nextEnd = (m_nextEnd + 1) % m_ends.size();
+        m_endCount = qMin(m_endCount + 1, FreeingEnds);
         waiters = !m_waiting.empty();
     }
     if (waiters && onPlaceFree)
@@ -158,7 +276,7 @@ void HandshakeAdmission::closeWaiting()
 int HandshakeAdmission::running() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_addressOf.size();
+    return m_runningInfo.size();
 }
 
 int HandshakeAdmission::waiting() const

@@ -45,6 +45,13 @@ void PhoneAcceptor::wake()
         TRACE_W(1, "") << "Waking the phones' listener fails:" << std::strerror(errno);
 }
 
+void PhoneAcceptor::admitAgainIn(int ms)
+{
+    const QDeadlineTimer at(ms);
+    if (at < m_admitAgain)
+        m_admitAgain = at;
+}
+
 void PhoneAcceptor::stop()
 {
     requestInterruption();
@@ -84,6 +91,10 @@ void PhoneAcceptor::run()
         int timeout = accepting ? -1 : int(qMax<qint64>(1, retry.remainingTime()));
         if (m_wake < 0)
             timeout = timeout < 0 ? PollWithoutWakeMs : qMin(timeout, PollWithoutWakeMs);
+        if (!m_admitAgain.isForever()) {
+            const int again = int(qMax<qint64>(0, m_admitAgain.remainingTime()));
+            timeout = timeout < 0 ? again : qMin(timeout, again);
+        }
         const int ready = ::poll(watched, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
@@ -94,12 +105,17 @@ void PhoneAcceptor::run()
         }
         if (isInterruptionRequested())
             break;
+        bool admit = m_wake < 0 && ready == 0;
         if (watched[1].revents & POLLIN) {
             quint64 count = 0;
             if (::read(m_wake, &count, sizeof count) < 0 && errno != EAGAIN)
                 TRACE_W(1, "") << "Reading the phones' listener's wake-up fails:" << std::strerror(errno);
-            m_admit();
-        } else if (m_wake < 0 && ready == 0) {
+            admit = true;
+        }
+        if (m_admitAgain.hasExpired())
+            admit = true;
+        if (admit) {
+            m_admitAgain = QDeadlineTimer(QDeadlineTimer::Forever);
             m_admit();
         }
         if (accepting && watched[0].revents)

@@ -1,6 +1,7 @@
 #ifndef PHONEACCEPTOR_H
 #define PHONEACCEPTOR_H
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <functional>
@@ -26,6 +27,8 @@ public:
 
     // From any thread: runs admit soon in this thread.
     void wake();
+    // From admit: runs it again in ms at the latest.
+    void admitAgainIn(int ms);
     // From another thread: ends the loop and waits for it.
     void stop();
 
@@ -38,6 +41,8 @@ private:
     bool acceptQueued();
 
     int m_listening;
+    // When admit runs again without a wake (this thread only).
+    QDeadlineTimer m_admitAgain {QDeadlineTimer::Forever};
     int m_wake = -1;
     std::function<void(qintptr)> m_accepted;
     std::function<void()> m_admit;
