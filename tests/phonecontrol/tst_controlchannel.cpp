@@ -1325,8 +1325,9 @@ void tst_ControlChannel::closedWhileWaitingNoLongerCounted()
         skippedMs += CTcpThread::requestDeadlineMs;
     QTRY_VERIFY2(m_server->waitingCount() == left,
                  qPrintable(QStringLiteral("%1 still waiting").arg(m_server->waitingCount())));
-    QVERIFY2(m_server->connectionCount() == 1 + left,
-             qPrintable(QStringLiteral("%1 counted for %2 open").arg(m_server->connectionCount()).arg(1 + left)));
+    // The listener's thread may still be taking the last of them.
+    QTRY_VERIFY2(m_server->connectionCount() == 1 + left,
+                 qPrintable(QStringLiteral("%1 counted for %2 open").arg(m_server->connectionCount()).arg(1 + left)));
     holder.sock.abort();
     silent.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
