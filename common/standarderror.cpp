@@ -3,8 +3,10 @@
 #include "batchwriter.h"
 #include "text8bit.h"
 
+#include <atomic>
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 void writeToStandardError(const QByteArray &bytes)
@@ -70,4 +72,22 @@ void echoToStandardError(const char *level, const QString &message)
 void flushStandardError()
 {
     echoes().flush();
+}
+
+namespace {
+std::atomic<bool> discarded {false};
+}
+
+void noteStandardErrorTarget()
+{
+    struct stat target {};
+    struct stat null {};
+    discarded.store(::fstat(STDERR_FILENO, &target) == 0 && S_ISCHR(target.st_mode)
+                        && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && target.st_rdev == null.st_rdev,
+                    std::memory_order_relaxed);
+}
+
+bool standardErrorDiscarded()
+{
+    return discarded.load(std::memory_order_relaxed);
 }

@@ -19,4 +19,10 @@ void echoToStandardError(const char *level, const QString &message);
 // Returns once every line echoed before is written.
 void flushStandardError();
 
+// Looks whether standard error is the null device, as for a server started
+// in the background: lines echoed there reach no one, and a program need not
+// build those it would only echo. Until the first look it is taken as read.
+void noteStandardErrorTarget();
+bool standardErrorDiscarded();
+
 #endif

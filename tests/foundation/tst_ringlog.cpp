@@ -74,6 +74,8 @@ private slots:
     void filter();
     void echoedToStandardError_data();
     void echoedToStandardError();
+    void linesForNoOneNotBuilt_data();
+    void linesForNoOneNotBuilt();
     void stalledReaderNeverHoldsTheMainThread();
     void appendsUpToLimit();
     void ringWritesAtPosition();
@@ -272,6 +274,43 @@ void tst_RingLog::echoedToStandardError()
     QFile out(path);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.readAll(), echoed);
+}
+
+void tst_RingLog::linesForNoOneNotBuilt_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("built");
+
+    const QString null = QStringLiteral("/dev/null");
+    QTest::newRow("debug, echoed to the null device") << null << false << int(QtDebugMsg) << false;
+    QTest::newRow("debug with -d, logged") << null << true << int(QtDebugMsg) << true;
+    QTest::newRow("warning, logged") << null << false << int(QtWarningMsg) << true;
+    QTest::newRow("debug, echoed to a file") << QString() << false << int(QtDebugMsg) << true;
+}
+
+void tst_RingLog::linesForNoOneNotBuilt()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, debug);
+    QFETCH(int, level);
+    QFETCH(bool, built);
+    if (target.isEmpty())
+        target = m_dir->filePath(QStringLiteral("stderr.txt"));
+    const int file = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(file >= 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    noteStandardErrorTarget();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    debugMode = debug;
+    const bool keeps = logHandlerKeeps(QtMsgType(level), 1);
+    noteStandardErrorTarget();
+    QVERIFY2(keeps == built, built ? "a line someone reads (the log, a file) was not built"
+                                   : "a line only echoed to the null device was built");
 }
 
 void tst_RingLog::stalledReaderNeverHoldsTheMainThread()

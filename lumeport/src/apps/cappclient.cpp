@@ -4,13 +4,13 @@
 #include "cappmanager.h"
 #include "cqueuemanager.h"
 #include "database.h"
+#include "localclock.h"
 #include "startup.h"
 #include "text8bit.h"
 #include "preparedquery.h"
 #include "threaddatabase.h"
 #include "trace.h"
 
-#include <QDateTime>
 #include <QMetaEnum>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -57,7 +57,7 @@ CAppClient::CAppClient(QObject *parent)
     , hardBound(outputHard)
 {
     TRACE(0, "");
-    startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    startTime = LocalClock::now(LocalClock::Milliseconds);
     rxItem.clear();
     // Bounded so that an application sending faster than the server reads is
     // held back by TCP instead of filling memory.

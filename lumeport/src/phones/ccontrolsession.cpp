@@ -8,6 +8,7 @@
 #include "ctcpthread.h"
 #include "database.h"
 #include "groupcommit.h"
+#include "localclock.h"
 #include "phonecredentials.h"
 #include "preparedquery.h"
 #include "readconnection.h"
@@ -19,7 +20,6 @@
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -59,7 +59,7 @@ void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *me
 
 QString now()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    return LocalClock::now(LocalClock::Seconds);
 }
 }
 

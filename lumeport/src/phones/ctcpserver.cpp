@@ -6,6 +6,7 @@
 #include "cqueuemanager.h"
 #include "controlprotocol.h"
 #include "ctcpthread.h"
+#include "localclock.h"
 #include "phoneacceptor.h"
 #include "database.h"
 #include "groupcommit.h"
@@ -14,7 +15,6 @@
 #include "threaddatabase.h"
 #include "trace.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
@@ -429,7 +429,7 @@ void CTcpServer::slt_CtrlSessionCreated(const QString &sessionID, const QString 
     // Its thread is in the registry already (registerControlThread): the
     // session's view row is what is left to add.
     const CTcpThread *identity = signallingIdentity();
-    const QString startTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    const QString startTime = LocalClock::now(LocalClock::Milliseconds);
     queueViewWrite([this, identity, sessionID, Hwid, startTime] {
         // The phone's screen channel may have been announced first.
         QString description = descriptionOf(Hwid);

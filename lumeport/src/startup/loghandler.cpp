@@ -31,6 +31,11 @@ bool startsWithTag(const QString &msg, int first, int last)
 
 bool logHandlerKeeps(QtMsgType type, int tag)
 {
+    // Without "-d" a debug line is only echoed: a phone's connection traces a
+    // dozen and more, which cost a fifth of a storm's time to build and write
+    // to a null device.
+    if (type == QtDebugMsg && !debugMode && standardErrorDiscarded())
+        return false;
     if (type != QtDebugMsg || tag < 50 || tag > 53)
         return true;
     // 50 to 52 are neither echoed nor written; 53 is written with "-d" only.

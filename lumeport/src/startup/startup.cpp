@@ -9,6 +9,7 @@
 #include "records.h"
 #include "settingtext.h"
 #include "sqlitejournal.h"
+#include "standarderror.h"
 #include "trace.h"
 #include "xmldomparsercfg.h"
 
@@ -65,6 +66,7 @@ int qMain(int argc, char *argv[])
     readSwitches(app->arguments());
     setLogFileName(QStringLiteral("lumeport.log"));
     qInstallMessageHandler(logMessageHandler);
+    noteStandardErrorTarget();
     TraceStream::setFilter(logHandlerKeeps);
 
     if (!create_dbConnection())
