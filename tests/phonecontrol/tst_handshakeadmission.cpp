@@ -247,47 +247,53 @@ void tst_HandshakeAdmission::yieldingAtTheBound_data()
     QTest::addColumn<char>("newcomer");      // its address
     QTest::addColumn<char>("newcomerStage");
     QTest::addColumn<int>("closed"); // the handshake closed for the newcomer; -1: the newcomer waits
+    QTest::addColumn<int>("endedAgo"); // ms from those ends to the newcomer
 
     // One host crowding the others out.
-    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 0;
-    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << false << 0 << 'B' << '2' << 2;
+    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 0 << 0;
+    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << false << 0 << 'B' << '2' << 2 << 0;
     QTest::newRow("the oldest of the host holding the most")
-        << QByteArray("CAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1;
+        << QByteArray("CAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1 << 0;
     QTest::newRow("holds two more than the newcomer's host")
-        << QByteArray("BAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1;
+        << QByteArray("BAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1 << 0;
     QTest::newRow("holds one more than the newcomer's host")
-        << QByteArray("BAAC") << QByteArray("2222") << false << 0 << 'B' << '2' << -1;
-    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'A' << '2' << -1;
+        << QByteArray("BAAC") << QByteArray("2222") << false << 0 << 'B' << '2' << -1 << 0;
+    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'A' << '2' << -1 << 0;
     // Handshakes in progress behind one address and a host sending nothing.
     QTest::newRow("a silent newcomer closes none that has sent some")
-        << QByteArray("AAAA") << QByteArray("1121") << true << 0 << 'B' << '0' << -1;
+        << QByteArray("AAAA") << QByteArray("1121") << true << 0 << 'B' << '0' << -1 << 0;
     QTest::newRow("a silent newcomer closes a silent one of the crowding host")
-        << QByteArray("AAAA") << QByteArray("1101") << true << 0 << 'B' << '0' << 2;
+        << QByteArray("AAAA") << QByteArray("1101") << true << 0 << 'B' << '0' << 2 << 0;
     // Stalled handshakes of many hosts.
-    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << false << 0 << 'E' << '2' << -1;
+    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << false << 0 << 'E' << '2' << -1 << 0;
     QTest::newRow("past it a silent one yields to a phone")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '2' << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '2' << 0 << 0;
     QTest::newRow("the one that sent least, whatever its address")
-        << QByteArray("ABCD") << QByteArray("1202") << true << 0 << 'E' << '2' << 2;
+        << QByteArray("ABCD") << QByteArray("1202") << true << 0 << 'E' << '2' << 2 << 0;
     QTest::newRow("one that sent some yields to a phone")
-        << QByteArray("ABCD") << QByteArray("2112") << true << 0 << 'E' << '2' << 1;
+        << QByteArray("ABCD") << QByteArray("2112") << true << 0 << 'E' << '2' << 1 << 0;
     QTest::newRow("a silent one yields to one that sent some")
-        << QByteArray("ABCD") << QByteArray("1100") << true << 0 << 'E' << '1' << 2;
+        << QByteArray("ABCD") << QByteArray("1100") << true << 0 << 'E' << '1' << 2 << 0;
     QTest::newRow("among phones that sent theirs a slow one keeps its place")
-        << QByteArray("ABCD") << QByteArray("2220") << true << 0 << 'E' << '2' << -1;
+        << QByteArray("ABCD") << QByteArray("2220") << true << 0 << 'E' << '2' << -1 << 0;
     QTest::newRow("equals never push each other out")
-        << QByteArray("ABCD") << QByteArray("1111") << true << 0 << 'E' << '1' << -1;
+        << QByteArray("ABCD") << QByteArray("1111") << true << 0 << 'E' << '1' << -1 << 0;
     QTest::newRow("none yields to a silent newcomer")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '0' << -1;
+        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '0' << -1 << 0;
     const int freeing = HandshakeAdmission::FreeingEnds;
     QTest::newRow("while handshakes end a silent one keeps its place")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1;
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1 << 0;
     QTest::newRow("a few ending is not enough")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing - 1 << 'E' << '2' << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing - 1 << 'E' << '2' << 0 << 0;
     QTest::newRow("while handshakes end the host holding the most yields")
-        << QByteArray("AAAA") << QByteArray("0000") << true << freeing << 'E' << '2' << 0;
+        << QByteArray("AAAA") << QByteArray("0000") << true << freeing << 'E' << '2' << 0 << 0;
+    const int freeingMs = int(HandshakeAdmission::FreeingMs);
+    QTest::newRow("ends that stopped a moment ago still free places")
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1 << freeingMs - 1;
+    QTest::newRow("ends that stopped no longer free places")
+        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << 0 << freeingMs;
     QTest::newRow("a request sent keeps its place")
-        << QByteArray("ABCD") << QByteArray("2222") << true << 0 << 'E' << '2' << -1;
+        << QByteArray("ABCD") << QByteArray("2222") << true << 0 << 'E' << '2' << -1 << 0;
 }
 
 void tst_HandshakeAdmission::yieldingAtTheBound()
@@ -299,12 +305,14 @@ void tst_HandshakeAdmission::yieldingAtTheBound()
     QFETCH(char, newcomer);
     QFETCH(char, newcomerStage);
     QFETCH(int, closed);
+    QFETCH(int, endedAgo);
     // More handshakes, which end as late as they may.
     const auto held = full(running + QByteArray(endedLately, 'Z'), stages + QByteArray(endedLately, '2'));
     HandshakeAdmission &admission = *held;
     testNow += pastGrace ? HandshakeAdmission::GraceMs : HandshakeAdmission::GraceMs - 1;
     for (size_t i = running.size(); i < m_threads.size(); ++i)
         admission.end(m_threads[i].get());
+    testNow += endedAgo;
     m_maxRunning = running.size();
     QCOMPARE(admission.running(), running.size());
     Link *l = link(newcomerStage);

@@ -178,7 +178,7 @@ CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidate
     int behind = 0;
     for (const Running &r : qAsConst(m_runningInfo))
         behind += stage(r.sent) < newcomer;
-    const bool stuck = (m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= GraceMs)
+    const bool stuck = (m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= FreeingMs)
         && 2 * behind >= m_runningInfo.size();
     for (;;) {
         CTcpThread *victim = nullptr;

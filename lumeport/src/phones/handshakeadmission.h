@@ -53,8 +53,12 @@ public:
     // A handshake admitted this long ago that has sent less than a waiting
     // connection yields its place to it, unless places free on their own.
     static constexpr qint64 GraceMs = 1000;
-    // So many handshakes ending within the grace free places on their own.
+    // So many handshakes ending within FreeingMs free places on their own.
+    // Shorter than the grace: stalled connections that reach their deadline
+    // together end in a burst, and a phone should not wait a whole grace
+    // after it before one of those left yields.
     static constexpr int FreeingEnds = 8;
+    static constexpr qint64 FreeingMs = 250;
     // What the waiting and running connections have sent is read again
     // after this long; the listener looks again this often while any wait.
     static constexpr int RecheckMs = 100;
