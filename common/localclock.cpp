@@ -1,16 +1,23 @@
 #include "localclock.h"
 
 #include <QDateTime>
-#include <QMutex>
 
 #include <limits>
 
 namespace {
-QMutex cacheMutex;
 // A zone's offset changes on a whole second at most, so the text of a
-// second stays right for all of it.
-qint64 cachedSecond = std::numeric_limits<qint64>::min();
-QString cachedText;
+// second stays right for all of it. Kept in each thread: no lock is shared
+// by a building's phone threads.
+QString secondText(qint64 second)
+{
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedText;
+    if (second != cachedSecond) {
+        cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        cachedSecond = second;
+    }
+    return cachedText;
+}
 }
 
 QString LocalClock::now(Precision precision)
@@ -21,15 +28,7 @@ QString LocalClock::now(Precision precision)
 QString LocalClock::text(qint64 msecsSinceEpoch, Precision precision)
 {
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
-    QString seconds;
-    {
-        QMutexLocker lock(&cacheMutex);
-        if (second != cachedSecond) {
-            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-            cachedSecond = second;
-        }
-        seconds = cachedText;
-    }
+    const QString seconds = secondText(second);
     if (precision == Seconds)
         return seconds;
     const int ms = int(msecsSinceEpoch - second * 1000);

@@ -7,7 +7,7 @@
 // The local time as the records store it: "dd.MM.yyyy hh:mm:ss", with
 // ".zzz" when asked for. Working out the local time reads the time zone
 // under a process-wide lock (with a look at the zone file each time): it is
-// done once a second for the whole process, not once for each phone.
+// done once a second in each thread, not once for each phone or line.
 class LocalClock
 {
 public:

@@ -1,4 +1,5 @@
 #include "logwriter.h"
+#include "localclock.h"
 
 #include "batchwriter.h"
 
@@ -40,24 +41,15 @@ QString logFileName()
 
 QString logTimeStamped(const QString &message)
 {
-    // The local time is worked out once a second in each thread: working it
-    // out takes a process-wide lock (the time zone's), on which a building's
-    // phone threads tracing at once would queue.
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedPrefix;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
-    if (second != cachedSecond) {
-        cachedSecond = second;
-        cachedPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yy hh:mm:ss:"));
-    }
-    const int ms = int(now - second * 1000);
+    // "dd.MM.yyyy hh:mm:ss.zzz" from the clock the records use, written
+    // "dd.MM.yy hh:mm:ss:zzz".
+    const QString now = LocalClock::now(LocalClock::Milliseconds);
     QString stamped;
-    stamped.reserve(cachedPrefix.size() + 4 + message.size());
-    stamped += cachedPrefix;
-    stamped += QLatin1Char(char('0' + ms / 100));
-    stamped += QLatin1Char(char('0' + ms / 10 % 10));
-    stamped += QLatin1Char(char('0' + ms % 10));
+    stamped.reserve(now.size() - 1 + message.size());
+    stamped += QStringRef(&now, 0, 6);
+    stamped += QStringRef(&now, 8, now.size() - 12);
+    stamped += QLatin1Char(':');
+    stamped += QStringRef(&now, now.size() - 3, 3);
     stamped += QLatin1Char('\t');
     stamped += message;
     return stamped;

@@ -264,7 +264,7 @@ void CTcpServer::noteClosed(int closed)
 
 CTcpThread *CTcpServer::newThread(qintptr socketDescriptor)
 {
-    // Qt's own event loop is the cheaper one, but holds a descriptor: once
+    // A loop woken through a descriptor is the cheaper one: once
     // the connections hold half of those left to them, a building's phones
     // are let in with loops that hold none.
     const bool plenty = descriptorLimit <= 0

@@ -59,7 +59,6 @@ void CTcpThread::countHandshake(HandshakeAdmission *admission)
 
 void CTcpThread::limitRequest(qint64 ms)
 {
-    requestLimited = true;
     requestLimit = QDeadlineTimer(ms);
 }
 
@@ -131,7 +130,7 @@ void CTcpThread::run()
     sessionID = CSession::sessionIdOf(&socket);
     TRACE(1, sessionID) << "Socket " << sockDescriptor << "is running...";
 
-    const QDeadlineTimer requestDeadline = requestLimited ? requestLimit : QDeadlineTimer(requestDeadlineMs);
+    const QDeadlineTimer requestDeadline = requestLimit.isForever() ? QDeadlineTimer(requestDeadlineMs) : requestLimit;
     bool result = readRequestLine(&socket, request, requestDeadline);
     TRACE(2, sessionID) << "Socket " << sockDescriptor << ":" << QByteArray(request.constData());
     if (result) {

@@ -80,8 +80,8 @@ private:
     QString sessionID;
     HandshakeAdmission *handshakes = nullptr;
     CTcpServer *m_listener = nullptr;
-    bool requestLimited = false;
-    QDeadlineTimer requestLimit;
+    // Forever: the full deadline from the start.
+    QDeadlineTimer requestLimit {QDeadlineTimer::Forever};
     // The descriptor is ours until run() lets the socket close it.
     QMutex socketMutex;
     bool socketOpen = true;
