@@ -264,6 +264,8 @@ void tst_RingLog::echoedToStandardError()
     const QString path = m_dir->filePath(QStringLiteral("stderr.txt"));
     const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     QVERIFY(file >= 0);
+    // Echoes of earlier rows may still be queued: they must not land here.
+    flushStandardError();
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(file, STDERR_FILENO);
     logMessageHandler(QtMsgType(level), QMessageLogContext(), message);
@@ -320,6 +322,7 @@ void tst_RingLog::stalledReaderNeverHoldsTheMainThread()
     // reader learns how many lines it missed.
     int pipe[2];
     QCOMPARE(::pipe(pipe), 0);
+    flushStandardError();
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(pipe[1], STDERR_FILENO);
     ::close(pipe[1]);
