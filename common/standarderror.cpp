@@ -56,11 +56,16 @@ BatchWriter &echoes()
 
 void echoToStandardError(const char *level, const QString &message)
 {
-    QByteArray text = to8Bit(message);
-    const int nul = text.indexOf('\0');
+    // Built in one buffer: every phone connection echoes a few dozen lines.
+    const int levelSize = int(qstrlen(level));
+    QByteArray line;
+    line.reserve(levelSize + message.size() + 1);
+    line.append(level, levelSize);
+    append8Bit(line, message);
+    const int nul = line.indexOf('\0', levelSize);
     if (nul >= 0)
-        text.truncate(nul);
-    QByteArray line = QByteArray(level) + text + '\n';
+        line.truncate(nul);
+    line += '\n';
     // Other threads write at once: a building's phone threads handing their
     // lines over queued on the one lock, which cost them more than the write.
     if (onMainThread())

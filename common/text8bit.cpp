@@ -38,6 +38,21 @@ QByteArray to8Bit(const QString &text)
     return c ? c->fromUnicode(text) : text.toLatin1();
 }
 
+void append8Bit(QByteArray &bytes, const QString &text)
+{
+    if (!isAscii(text.constData(), text.size())) {
+        bytes += to8Bit(text);
+        return;
+    }
+    // Plain ASCII straight in, without a converted copy.
+    const int at = bytes.size();
+    bytes.resize(at + text.size());
+    char *out = bytes.data() + at;
+    const QChar *in = text.constData();
+    for (int i = 0; i < text.size(); ++i)
+        out[i] = char(in[i].unicode());
+}
+
 QString from8Bit(const QByteArray &bytes)
 {
     // Every byte, as the codec converts them (QString::fromLatin1 of a byte

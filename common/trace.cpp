@@ -3,11 +3,60 @@
 #include "text8bit.h"
 
 #include <QMessageLogger>
+#include <QtGlobal>
 #include <QMetaObject>
 #include <QObject>
 
+#include <charconv>
+
 std::atomic<TraceStream::Filter> TraceStream::s_filter{nullptr};
 
+namespace {
+// A line feed or carriage return inside an item would start a forged line
+// in the log: control characters are written as "\xNN". The tab, which
+// separates the line's fields, is kept.
+bool isEscaped(ushort u)
+{
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+}
+
+void appendEscape(QString &out, ushort u)
+{
+    static const char Hex[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'x', Hex[(u >> 4) & 0xf], Hex[u & 0xf]};
+    out.append(QLatin1String(escape, 4));
+}
+
+bool isAscii(const char *text, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        if (uchar(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The file's name without its folder and extension.
+QLatin1String sourceName(const char *file)
+{
+    const char *name = file;
+    for (const char *p = file; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    }
+    int size = int(qstrlen(name));
+    for (int i = size - 1; i > 0; --i) {
+        if (name[i] == '.') {
+            size = i;
+            break;
+        }
+    }
+    return QLatin1String(name, size);
+}
+}
+
+// Items are appended straight to the line: a connection traces a few dozen
+// lines, and a temporary string per item cost more than the writing.
 TraceStream::TraceStream(QtMsgType type, int tag, const char *file, const char *func, int line)
     : m_type(type)
     , m_on(enabled(type, tag))
@@ -15,41 +64,30 @@ TraceStream::TraceStream(QtMsgType type, int tag, const char *file, const char *
     if (!m_on)
         return;
     m_text.reserve(160);
-    *this << "[" << tag << "]" << "\t" << sourcePath(file) << func << "(" << line << ")\t";
+    *this << "[" << tag << "]" << "\t";
+    const QLatin1String name = sourceName(file);
+    if (isAscii(name.data(), name.size())) {
+        m_text += QLatin1String("src\\");
+        latin1Item(name.data(), name.size());
+    } else {
+        *this << sourcePath(file);
+    }
+    *this << func << "(" << line << ")\t";
 }
 
 TraceStream::~TraceStream()
 {
     if (!m_on)
         return;
-    const QByteArray utf8 = m_text.toUtf8();
-    QMessageLogger logger;
-    if (m_type == QtWarningMsg)
-        logger.warning("%s", utf8.constData());
-    else
-        logger.debug("%s", utf8.constData());
+    // Handed on as a message of the default category, as QMessageLogger
+    // would, without a round trip through UTF-8 and a format.
+    qt_message_output(m_type, QMessageLogContext(), m_text);
 }
 
 QByteArray TraceStream::sourcePath(const char *file)
 {
-    QByteArray path(file);
-    const int slash = qMax(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    QByteArray name = path.mid(slash + 1);
-    const int dot = name.lastIndexOf('.');
-    if (dot > 0)
-        name.truncate(dot);
-    return "src\\" + name;
-}
-
-namespace {
-// A line feed or carriage return inside an item would start a forged line
-// in the log: control characters are written as "\xNN". The tab, which
-// separates the line's fields, is kept.
-bool isEscaped(QChar c)
-{
-    const ushort u = c.unicode();
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-}
+    const QLatin1String name = sourceName(file);
+    return "src\\" + QByteArray(name.data(), name.size());
 }
 
 void TraceStream::item(const QString &text)
@@ -58,14 +96,37 @@ void TraceStream::item(const QString &text)
     const QChar *end = begin + text.size();
     const QChar *from = begin;
     for (const QChar *p = begin; p != end; ++p) {
-        if (!isEscaped(*p))
+        if (!isEscaped(p->unicode()))
             continue;
         m_text.append(from, int(p - from));
-        m_text += QStringLiteral("\\x") + QString::number(p->unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        appendEscape(m_text, p->unicode());
         from = p + 1;
     }
     m_text.append(from, int(end - from));
     m_text += QLatin1Char(' ');
+}
+
+void TraceStream::latin1Item(const char *text, int size)
+{
+    const char *from = text;
+    const char *end = text + size;
+    for (const char *p = text; p != end; ++p) {
+        if (!isEscaped(uchar(*p)))
+            continue;
+        m_text.append(QLatin1String(from, int(p - from)));
+        appendEscape(m_text, uchar(*p));
+        from = p + 1;
+    }
+    m_text.append(QLatin1String(from, int(end - from)));
+    m_text += QLatin1Char(' ');
+}
+
+template <typename N>
+void TraceStream::numberItem(N n, int base)
+{
+    char digits[40];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n, base);
+    latin1Item(digits, int(r.ptr - digits));
 }
 
 void TraceStream::quoted(const QString &value)
@@ -76,29 +137,61 @@ void TraceStream::quoted(const QString &value)
 }
 
 // Literals are the program's own (UTF-8 sources); byte arrays carry the
-// suite's 8-bit text.
-TraceStream &TraceStream::operator<<(const char *text) { if (m_on) item(QString::fromUtf8(text)); return *this; }
-TraceStream &TraceStream::operator<<(const QByteArray &text) { if (m_on) item(from8Bit(text)); return *this; }
+// suite's 8-bit text. Plain ASCII is the same in both.
+TraceStream &TraceStream::operator<<(const char *text)
+{
+    if (!m_on)
+        return *this;
+    const int size = int(qstrlen(text));
+    if (isAscii(text, size))
+        latin1Item(text, size);
+    else
+        item(QString::fromUtf8(text, size));
+    return *this;
+}
+TraceStream &TraceStream::operator<<(const QByteArray &text)
+{
+    if (!m_on)
+        return *this;
+    if (isAscii(text.constData(), text.size()))
+        latin1Item(text.constData(), text.size());
+    else
+        item(from8Bit(text));
+    return *this;
+}
 TraceStream &TraceStream::operator<<(const QString &value)
 {
     if (m_on)
         quoted(value);
     return *this;
 }
-TraceStream &TraceStream::operator<<(QChar c) { if (m_on) item(QString(QLatin1Char('\'')) + c + QLatin1Char('\'')); return *this; }
-TraceStream &TraceStream::operator<<(char c) { if (m_on) item(QString(QLatin1Char(c))); return *this; }
-TraceStream &TraceStream::operator<<(bool b) { if (m_on) item(b ? QStringLiteral("true") : QStringLiteral("false")); return *this; }
-TraceStream &TraceStream::operator<<(int n) { if (m_on) item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned n) { if (m_on) item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(long n) { if (m_on) item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned long n) { if (m_on) item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(long long n) { if (m_on) item(QString::number(n)); return *this; }
-TraceStream &TraceStream::operator<<(unsigned long long n) { if (m_on) item(QString::number(n)); return *this; }
+TraceStream &TraceStream::operator<<(QChar c)
+{
+    if (!m_on)
+        return *this;
+    m_text += QLatin1Char('\'');
+    if (isEscaped(c.unicode()))
+        appendEscape(m_text, c.unicode());
+    else
+        m_text += c;
+    m_text += QLatin1String("' ");
+    return *this;
+}
+TraceStream &TraceStream::operator<<(char c) { if (m_on) latin1Item(&c, 1); return *this; }
+TraceStream &TraceStream::operator<<(bool b) { if (m_on) m_text += b ? QLatin1String("true ") : QLatin1String("false "); return *this; }
+TraceStream &TraceStream::operator<<(int n) { if (m_on) numberItem(n); return *this; }
+TraceStream &TraceStream::operator<<(unsigned n) { if (m_on) numberItem(n); return *this; }
+TraceStream &TraceStream::operator<<(long n) { if (m_on) numberItem(n); return *this; }
+TraceStream &TraceStream::operator<<(unsigned long n) { if (m_on) numberItem(n); return *this; }
+TraceStream &TraceStream::operator<<(long long n) { if (m_on) numberItem(n); return *this; }
+TraceStream &TraceStream::operator<<(unsigned long long n) { if (m_on) numberItem(n); return *this; }
 TraceStream &TraceStream::operator<<(double d) { if (m_on) item(QString::number(d)); return *this; }
 TraceStream &TraceStream::operator<<(const void *p)
 {
-    if (m_on)
-        item(QStringLiteral("0x") + QString::number(quintptr(p), 16));
+    if (m_on) {
+        m_text += QLatin1String("0x");
+        numberItem(quintptr(p), 16);
+    }
     return *this;
 }
 TraceStream &TraceStream::operator<<(const QObject *object)

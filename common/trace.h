@@ -56,6 +56,9 @@ public:
 
 private:
     void item(const QString &text);
+    void latin1Item(const char *text, int size);
+    template <typename N>
+    void numberItem(N n, int base = 10);
     void quoted(const QString &value);
 
     static std::atomic<Filter> s_filter;

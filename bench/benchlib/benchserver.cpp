@@ -149,7 +149,10 @@ bool startServer(QProcess &proc, const QString &dir, int port, const QByteArray 
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(dir);
     proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.setStandardErrorFile(QProcess::nullDevice());
+    // A site runs it with standard error kept (a journal, a file): the
+    // server's echo of its trace costs then.
+    const QString stderrFile = qEnvironmentVariable("BENCH_SERVER_STDERR");
+    proc.setStandardErrorFile(stderrFile.isEmpty() ? QProcess::nullDevice() : stderrFile, QIODevice::Append);
     proc.start(exe, args);
     if (!proc.waitForStarted(10000))
         return false;

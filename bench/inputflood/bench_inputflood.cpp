@@ -64,7 +64,9 @@ const char Usage[] =
     "             leave; then S seconds more (default 60). Prints the storm's first-screen times and the\n"
     "             server's CPU time per phone, the key-to-application latency during the storm and\n"
     "             after it, the keys lost, and the server's RSS (idle, peak, at the end).\n"
-    "  BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad measure other builds.\n";
+    "  BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad measure other builds.\n"
+    "  BENCH_SERVER_STDERR=file appends the server's standard error to the file, as a site that\n"
+    "  keeps it would (default: the null device, where the server builds no debug lines).\n";
 
 const QByteArray Password = "bench-password";
 

@@ -152,7 +152,7 @@ void tst_RingLog::traceLineForm()
 
 void tst_RingLog::traceItems_data()
 {
-    QTest::addColumn<int>("kind"); // 0 8-bit text, 1 string value, 2 literal
+    QTest::addColumn<int>("kind"); // 0 8-bit text, 1 string value, 2 literal, 3 character, 4 QChar, 5 numbers
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("written");
 
@@ -162,6 +162,10 @@ void tst_RingLog::traceItems_data()
     QTest::newRow("CR LF in a string") << 1 << QByteArray("a\r\nb") << QStringLiteral("\"a\\x0d\\x0ab\" ");
     QTest::newRow("line feed in a literal") << 2 << QByteArray("end\n") << QStringLiteral("end\\x0a ");
     QTest::newRow("plain") << 0 << QByteArray("APPCONFIG") << QStringLiteral("APPCONFIG ");
+    QTest::newRow("UTF-8 literal") << 2 << QByteArray("\xd0\x98\xd0\xbc\xd1\x8f\n") << QStringLiteral("Имя\\x0a ");
+    QTest::newRow("character") << 3 << QByteArray("\n") << QStringLiteral("\\x0a ");
+    QTest::newRow("QChar") << 4 << QByteArray("\r") << QStringLiteral("'\\x0d' ");
+    QTest::newRow("numbers") << 5 << QByteArray() << QStringLiteral("-42 4000000000 -1 18446744073709551615 true 0x1f 2.5 ");
 }
 
 void tst_RingLog::traceItems()
@@ -177,8 +181,15 @@ void tst_RingLog::traceItems()
         TRACE(2, "") << bytes;
     else if (kind == 1)
         TRACE(2, "") << QString::fromLatin1(bytes);
-    else
+    else if (kind == 2)
         TRACE(2, "") << bytes.constData();
+    else if (kind == 3)
+        TRACE(2, "") << bytes.at(0);
+    else if (kind == 4)
+        TRACE(2, "") << QChar(QLatin1Char(bytes.at(0)));
+    else
+        TRACE(2, "") << -42 << 4000000000u << qint64(-1) << ~quint64(0) << true << reinterpret_cast<const void *>(0x1f)
+                     << 2.5;
     QVERIFY2(captured.endsWith(QStringLiteral("-\t ") + written), qPrintable(captured));
 }
 
