@@ -20,6 +20,8 @@ bool isAscii(const QChar *text, int size)
     return true;
 }
 
+}
+
 bool isAscii(const char *bytes, int size)
 {
     for (int i = 0; i < size; ++i) {
@@ -27,7 +29,6 @@ bool isAscii(const char *bytes, int size)
             return false;
     }
     return true;
-}
 }
 
 QByteArray to8Bit(const QString &text)

@@ -2,10 +2,9 @@
 
 #include "text8bit.h"
 
-#include <QMessageLogger>
-#include <QtGlobal>
 #include <QMetaObject>
 #include <QObject>
+#include <QtGlobal>
 
 #include <charconv>
 
@@ -25,15 +24,6 @@ void appendEscape(QString &out, ushort u)
     static const char Hex[] = "0123456789abcdef";
     const char escape[] = {'\\', 'x', Hex[(u >> 4) & 0xf], Hex[u & 0xf]};
     out.append(QLatin1String(escape, 4));
-}
-
-bool isAscii(const char *text, int size)
-{
-    for (int i = 0; i < size; ++i) {
-        if (uchar(text[i]) >= 0x80)
-            return false;
-    }
-    return true;
 }
 
 // The file's name without its folder and extension.
@@ -66,12 +56,8 @@ TraceStream::TraceStream(QtMsgType type, int tag, const char *file, const char *
     m_text.reserve(160);
     *this << "[" << tag << "]" << "\t";
     const QLatin1String name = sourceName(file);
-    if (isAscii(name.data(), name.size())) {
-        m_text += QLatin1String("src\\");
-        latin1Item(name.data(), name.size());
-    } else {
-        *this << sourcePath(file);
-    }
+    m_text += QLatin1String("src\\");
+    textItem(name.data(), name.size(), EightBit);
     *this << func << "(" << line << ")\t";
 }
 
@@ -82,12 +68,6 @@ TraceStream::~TraceStream()
     // Handed on as a message of the default category, as QMessageLogger
     // would, without a round trip through UTF-8 and a format.
     qt_message_output(m_type, QMessageLogContext(), m_text);
-}
-
-QByteArray TraceStream::sourcePath(const char *file)
-{
-    const QLatin1String name = sourceName(file);
-    return "src\\" + QByteArray(name.data(), name.size());
 }
 
 void TraceStream::item(const QString &text)
@@ -121,6 +101,14 @@ void TraceStream::latin1Item(const char *text, int size)
     m_text += QLatin1Char(' ');
 }
 
+void TraceStream::textItem(const char *text, int size, Encoding encoding)
+{
+    if (isAscii(text, size))
+        latin1Item(text, size);
+    else
+        item(encoding == Utf8 ? QString::fromUtf8(text, size) : from8Bit(text, size));
+}
+
 template <typename N>
 void TraceStream::numberItem(N n, int base)
 {
@@ -138,27 +126,8 @@ void TraceStream::quoted(const QString &value)
 
 // Literals are the program's own (UTF-8 sources); byte arrays carry the
 // suite's 8-bit text. Plain ASCII is the same in both.
-TraceStream &TraceStream::operator<<(const char *text)
-{
-    if (!m_on)
-        return *this;
-    const int size = int(qstrlen(text));
-    if (isAscii(text, size))
-        latin1Item(text, size);
-    else
-        item(QString::fromUtf8(text, size));
-    return *this;
-}
-TraceStream &TraceStream::operator<<(const QByteArray &text)
-{
-    if (!m_on)
-        return *this;
-    if (isAscii(text.constData(), text.size()))
-        latin1Item(text.constData(), text.size());
-    else
-        item(from8Bit(text));
-    return *this;
-}
+TraceStream &TraceStream::operator<<(const char *text) { if (m_on) textItem(text, int(qstrlen(text)), Utf8); return *this; }
+TraceStream &TraceStream::operator<<(const QByteArray &text) { if (m_on) textItem(text.constData(), text.size(), EightBit); return *this; }
 TraceStream &TraceStream::operator<<(const QString &value)
 {
     if (m_on)

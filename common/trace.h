@@ -39,9 +39,6 @@ public:
     // As the debug stream writes an object: class name and address.
     TraceStream &operator<<(const QObject *object);
 
-    // The source path as the trace shows it: "src\name" without the extension.
-    static QByteArray sourcePath(const char *file);
-
     // A program whose message handler discards lines of some levels and tags
     // names them here, so that such lines are not even built: their items are
     // not evaluated and nothing reaches the handler. Without a filter every
@@ -57,6 +54,8 @@ public:
 private:
     void item(const QString &text);
     void latin1Item(const char *text, int size);
+    enum Encoding { Utf8, EightBit };
+    void textItem(const char *text, int size, Encoding encoding);
     template <typename N>
     void numberItem(N n, int base = 10);
     void quoted(const QString &value);

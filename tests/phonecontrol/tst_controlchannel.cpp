@@ -1703,10 +1703,12 @@ void tst_ControlChannel::leavingPhonesWaitToSignal()
     for (auto &p : phones)
         p->sock.abort();
     const QDeadlineTimer deadline(30000);
-    while (m_server->pendingSignals() < CTcpServer::MaxPendingSignals && !deadline.hasExpired())
+    // Until a thread waits at the bound: without one the bound was never met.
+    while ((m_server->pendingSignals() < CTcpServer::MaxPendingSignals || m_server->threadsWaitingToSignal() == 0)
+           && !deadline.hasExpired())
         QThread::msleep(10);
-    QThread::msleep(500); // the others would have signalled by now
     QCOMPARE(m_server->pendingSignals(), CTcpServer::MaxPendingSignals);
+    QVERIFY(m_server->threadsWaitingToSignal() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), sessions - n, 30000);
     QTRY_COMPARE(m_server->pendingSignals(), 0);
 }

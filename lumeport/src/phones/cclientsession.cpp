@@ -170,8 +170,7 @@ bool CClientSession::InitializeClientSession()
     if (!readHeaderLine(line, "empty line fails"))
         return false;
 
-    // The reply and the server's version in one send.
-    if (!send(socket, connectReply() + QByteArrayLiteral("RFB 003.003\n"))) {
+    if (!send(socket, connectReply())) {
         TRACE(2, sessionID) << "Response sending fails";
         return false;
     }
@@ -210,6 +209,10 @@ bool CClientSession::selectApplication(const QString &name)
 
 bool CClientSession::ServerInit()
 {
+    if (!send(socket, QByteArrayLiteral("RFB 003.003\n"))) {
+        TRACE(2, sessionID) << "Sending server version fails";
+        return false;
+    }
     // Every wait up to the ClientInit ends by then, a silent phone's too.
     requestDeadline = QDeadlineTimer(initDeadlineMs);
 
@@ -314,9 +317,12 @@ bool CClientSession::ServerInit()
     }
 
     const QByteArray name = to8Bit(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
-    // The record and the name it announces in one send.
-    if (!send(socket, serverInitRecord(m_scrWidth, m_scrHeight, m_settype, name.size()) + name)) {
+    if (!send(socket, serverInitRecord(m_scrWidth, m_scrHeight, m_settype, name.size()))) {
         TRACE(2, sessionID) << "ServerInit message sending fails";
+        return false;
+    }
+    if (!send(socket, name)) {
+        TRACE(2, sessionID) << "Sending the application name fails";
         return false;
     }
     return true;

@@ -27,7 +27,6 @@ public:
     ~CClientSession() override;
 
     bool InitializeClientSession();
-    // From the server's version on, which the reply to the request carried.
     bool ServerInit();
     bool execClientSession();
 

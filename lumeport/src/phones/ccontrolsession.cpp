@@ -169,22 +169,25 @@ bool CControlSession::InitializeControlSession()
     qint64 contentLength = 0;
     for (const AppRow &row : qAsConst(rows))
         contentLength += row.entry.size() + row.icon.size();
-    QByteArray list = QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\nAccept-Ranges: none\r\n"
-                                 "Content-Length: ")
+    const QByteArray header = QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\nAccept-Ranges: none\r\n"
+                                         "Content-Length: ")
             + QByteArray::number(contentLength) + "\r\nContent-Type: text/xml\r\n\r\n";
-    // The whole answer in one send: a send for each entry and icon cost a
-    // building's storm more than the rest of the answer.
-    list.reserve(list.size() + int(contentLength));
-    for (const AppRow &row : qAsConst(rows)) {
-        TRACE(2, sessionID) << row.entry;
-        list += row.entry;
-        list += row.icon;
-        if (stopRequested())
-            break;
-    }
-    if (!send(socket, list)) {
+    if (!send(socket, header)) {
         TRACE(2, sessionID) << "Sending header fails";
         return false;
+    }
+    for (const AppRow &row : qAsConst(rows)) {
+        TRACE(2, sessionID) << row.entry;
+        if (!send(socket, row.entry)) {
+            TRACE(2, sessionID) << "Sending header fails";
+            return false;
+        }
+        if (!row.icon.isEmpty() && !send(socket, row.icon)) {
+            TRACE(2, sessionID) << "Sending icon fails";
+            return false;
+        }
+        if (stopRequested())
+            break;
     }
     publishList();
     return true;

@@ -353,6 +353,12 @@ int CTcpServer::pendingSignals() const
     return m_pendingSignals;
 }
 
+int CTcpServer::threadsWaitingToSignal() const
+{
+    QMutexLocker lock(&m_pendingMutex);
+    return m_waitingToSignal;
+}
+
 void CTcpServer::signalHandled()
 {
     QMutexLocker lock(&m_pendingMutex);

@@ -106,8 +106,10 @@ public:
     // would otherwise fill this thread's queue, and a live phone's key
     // posted behind them would wait until all were handled.
     static constexpr int MaxPendingSignals = 64;
-    // Such signals posted and not yet handled now.
+    // Such signals posted and not yet handled now, and the phone threads
+    // waiting for room to post theirs.
     int pendingSignals() const;
+    int threadsWaitingToSignal() const;
 
     // Longest delay of a sessions-view reload after a change.
     static constexpr int ViewUpdateDelayMs = 200;
