@@ -1700,6 +1700,7 @@ void tst_ControlChannel::leavingPhonesWaitToSignal()
         phones.emplace_back(livePhone("00112233" + QByteArray::number(4800 + i) + "21"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->pendingSignals(), 0, 30000);
     const int sessions = CTcpServer::controlSessionCount();
+    const int connections = m_server->connectionCount();
     for (auto &p : phones)
         p->sock.abort();
     const QDeadlineTimer deadline(30000);
@@ -1710,6 +1711,9 @@ void tst_ControlChannel::leavingPhonesWaitToSignal()
     QCOMPARE(m_server->pendingSignals(), CTcpServer::MaxPendingSignals);
     QVERIFY(m_server->threadsWaitingToSignal() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), sessions - n, 30000);
+    // Every thread that waited has signalled and ended.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), connections - n, 30000);
+    QCOMPARE(m_server->threadsWaitingToSignal(), 0);
     QTRY_COMPARE(m_server->pendingSignals(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 
 class CAppClient;
+class CClientSession;
+class CControlSession;
 class QHostAddress;
 
 // Listener of the applications port and registry of the registered
@@ -32,8 +34,8 @@ public:
     // Connects the cookie and status signals of a control session to every
     // registered client; when generation is given it receives the registry
     // generation under which the connections were made.
-    static bool connectControlSignals(QObject *session, int *generation = nullptr);
-    static bool connectRfbSignals(int AppId, QObject *session);
+    static bool connectControlSignals(CControlSession *session, int *generation = nullptr);
+    static bool connectRfbSignals(int AppId, CClientSession *session);
     static void stopApplications();
 
     // Whether a peer is among the hosts of the setting (addresses or subnets).

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -90,23 +91,7 @@ bool CSession::waitForActivity(int ms)
         return true;
     if (socket->state() != QAbstractSocket::ConnectedState || stopRequested())
         return false;
-
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    connect(socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
-    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    m_waitLoop = &loop;
-    // A wake that came between the test above and now has posted an event
-    // that this loop will see; one that came before is caught here.
-    if (!wakePending()) {
-        timer.start(ms);
-        loop.exec();
-    }
-    m_waitLoop = nullptr;
-    disconnect(socket, nullptr, &loop, nullptr);
+    runWait(ms, true);
     return socket->bytesAvailable() > 0 || wakePending();
 }
 
@@ -144,16 +129,59 @@ void CSession::waitForWake(int ms)
 {
     if (wakePending() || stopRequested())
         return;
+    runWait(ms, false);
+}
+
+// A session waits thousands of times: its loop, its timer and their
+// connections are made once.
+struct CSession::KeptWait
+{
     QEventLoop loop;
     QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_waitLoop = &loop;
-    if (!wakePending()) {
-        timer.start(ms);
-        loop.exec();
+    bool running = false;
+    bool forSocket = false;
+};
+
+std::unique_ptr<CSession::KeptWait> CSession::makeWait()
+{
+    auto wait = std::make_unique<KeptWait>();
+    KeptWait *w = wait.get();
+    w->timer.setSingleShot(true);
+    connect(&w->timer, &QTimer::timeout, &w->loop, &QEventLoop::quit);
+    const auto activity = [w] {
+        if (w->running && w->forSocket)
+            w->loop.quit();
+    };
+    if (socket) {
+        connect(socket, &QIODevice::readyRead, &w->loop, activity);
+        connect(socket, &QAbstractSocket::disconnected, &w->loop, activity);
+        connect(socket, &QAbstractSocket::errorOccurred, &w->loop, activity);
     }
-    m_waitLoop = nullptr;
+    return wait;
+}
+
+void CSession::runWait(int ms, bool forSocket)
+{
+    // A wait inside a wait (a slot run by the loop that waits itself) needs
+    // a loop of its own.
+    std::unique_ptr<KeptWait> nested;
+    if (m_kept && m_kept->running)
+        nested = makeWait();
+    else if (!m_kept)
+        m_kept = makeWait();
+    KeptWait *w = nested ? nested.get() : m_kept.get();
+    w->running = true;
+    w->forSocket = forSocket;
+    QEventLoop *const outer = std::exchange(m_waitLoop, &w->loop);
+    // A wake that came between the caller's test and now has posted an
+    // event that this loop will see; one that came before is caught here.
+    if (!wakePending()) {
+        w->timer.start(ms);
+        w->loop.exec();
+        w->timer.stop();
+    }
+    m_waitLoop = outer;
+    w->running = false;
 }
 
 bool CSession::waitForData(int ms)

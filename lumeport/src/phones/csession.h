@@ -133,7 +133,14 @@ private:
     int m_unreleased = 0;
     static QAtomicInt s_eventsInFlight;
     QAtomicInteger<int> m_wakePending {0};
+    // The innermost wait's loop, which a wake ends.
     QEventLoop *m_waitLoop = nullptr;
+    struct KeptWait;
+    std::unique_ptr<KeptWait> m_kept;
+    std::unique_ptr<KeptWait> makeWait();
+    // Waits up to ms for the loop to be ended: by a wake, a stop request, or
+    // with forSocket by bytes, the end of the connection or an error.
+    void runWait(int ms, bool forSocket);
 };
 
 #endif

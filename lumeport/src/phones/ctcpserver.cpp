@@ -175,7 +175,7 @@ void CTcpServer::stopThreads()
     {
         QMutexLocker lock(&m_pendingMutex);
         m_stopping = true;
-        m_pendingRoom.wakeAll();
+        grantRoom();
     }
     const QList<CTcpThread *> threads = this->threads();
     for (CTcpThread *t : threads) {
@@ -328,43 +328,76 @@ void CTcpServer::watchThread(CTcpThread *thread)
     connect(thread, &CTcpThread::sgn_ClientSessionDeleted, this, fromThread(&CTcpServer::slt_ClntSessionDeleted));
 }
 
+struct CTcpServer::RoomWaiter
+{
+    QWaitCondition wake;
+    bool granted = false;
+};
+
+bool CTcpServer::takeRoom()
+{
+    int pending = m_pendingSignals.load();
+    for (;;) {
+        if (pending >= MaxPendingSignals && !m_stopping.load())
+            return false;
+        if (m_pendingSignals.compare_exchange_weak(pending, pending + 1))
+            return true;
+    }
+}
+
 void CTcpServer::awaitRoomToSignal()
 {
-    QMutexLocker lock(&m_pendingMutex);
-    // This thread handles its own signals at once; none waits once the
-    // listener stops (and wakes them all).
-    if (QThread::currentThread() != thread()) {
-        while (m_pendingSignals >= MaxPendingSignals && !m_stopping) {
-            ++m_waitingToSignal;
-            m_pendingRoom.wait(&m_pendingMutex);
-            --m_waitingToSignal;
-        }
+    // This thread handles its own signals at once.
+    if (QThread::currentThread() == thread()) {
+        ++m_pendingSignals;
+        return;
     }
-    ++m_pendingSignals;
-    // Room for more: the next waiting thread is woken by this one, which
-    // spares the listener's thread a wake-up for each.
-    if (m_pendingSignals < MaxPendingSignals && m_waitingToSignal > 0)
-        m_pendingRoom.wakeOne();
+    if (takeRoom())
+        return;
+    QMutexLocker lock(&m_pendingMutex);
+    // Counted before it looks again: a signal handled from now on sees it
+    // and grants the room it frees.
+    ++m_waitingToSignal;
+    if (takeRoom()) {
+        --m_waitingToSignal;
+        return;
+    }
+    RoomWaiter me;
+    m_roomWaiters.push_back(&me);
+    // Whoever grants the room counts this thread's signal in.
+    while (!me.granted)
+        me.wake.wait(&m_pendingMutex);
+}
+
+void CTcpServer::grantRoom()
+{
+    while (!m_roomWaiters.empty() && takeRoom()) {
+        RoomWaiter *next = m_roomWaiters.front();
+        m_roomWaiters.pop_front();
+        --m_waitingToSignal;
+        next->granted = true;
+        next->wake.wakeOne();
+    }
 }
 
 int CTcpServer::pendingSignals() const
 {
-    QMutexLocker lock(&m_pendingMutex);
-    return m_pendingSignals;
+    return m_pendingSignals.load();
 }
 
 int CTcpServer::threadsWaitingToSignal() const
 {
     QMutexLocker lock(&m_pendingMutex);
-    return m_waitingToSignal;
+    return int(m_roomWaiters.size());
 }
 
 void CTcpServer::signalHandled()
 {
+    --m_pendingSignals;
+    if (m_waitingToSignal.load() == 0)
+        return;
     QMutexLocker lock(&m_pendingMutex);
-    // Threads wait only while the queue is full: one woken wakes the next.
-    if (m_pendingSignals-- == MaxPendingSignals && m_waitingToSignal > 0)
-        m_pendingRoom.wakeOne();
+    grantRoom();
 }
 
 QList<CTcpThread *> CTcpServer::threads() const

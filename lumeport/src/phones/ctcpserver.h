@@ -13,6 +13,8 @@
 #include "handshakeadmission.h"
 #include "sessionregistry.h"
 
+#include <atomic>
+#include <deque>
 #include <functional>
 
 class QTimer;
@@ -136,11 +138,19 @@ private:
     void awaitRoomToSignal();
     // In this thread: a phone thread's signal has been handled.
     void signalHandled();
+    // Counts a signal in if there is room for it (always when stopping).
+    bool takeRoom();
+    // With m_pendingMutex held: hands the room there is to waiting threads.
+    void grantRoom();
+    // Below the bound a thread counts itself in without a lock. At the bound
+    // each waits on its own condition: thousands waiting on one would all
+    // queue in the kernel on one futex and spin on its lock.
+    struct RoomWaiter;
     mutable QMutex m_pendingMutex;
-    QWaitCondition m_pendingRoom;
-    int m_pendingSignals = 0;
-    int m_waitingToSignal = 0;
-    bool m_stopping = false;
+    std::atomic<int> m_pendingSignals {0};
+    std::atomic<int> m_waitingToSignal {0}; // threads that may wait, set before they look again
+    std::atomic<bool> m_stopping {false};
+    std::deque<RoomWaiter *> m_roomWaiters;
     PhoneAcceptor *m_acceptor = nullptr;
     mutable QMutex m_threadsMutex;
     QSet<CTcpThread *> m_threads;
