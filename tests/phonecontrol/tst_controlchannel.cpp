@@ -1711,8 +1711,9 @@ void tst_ControlChannel::leavingPhonesWaitToSignal()
     QCOMPARE(m_server->pendingSignals(), CTcpServer::MaxPendingSignals);
     QVERIFY(m_server->threadsWaitingToSignal() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), sessions - n, 30000);
-    // Every thread that waited has signalled and ended.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), connections - n, 30000);
+    // Every thread that waited has signalled and ended (a connection of an
+    // earlier test may end meanwhile too).
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->connectionCount() <= connections - n, 30000);
     QCOMPARE(m_server->threadsWaitingToSignal(), 0);
     QTRY_COMPARE(m_server->pendingSignals(), 0);
 }
