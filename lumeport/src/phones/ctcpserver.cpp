@@ -22,6 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <climits>
 #include <utility>

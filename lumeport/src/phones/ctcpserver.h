@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
-#include <QWaitCondition>
 
 #include "handshakeadmission.h"
 #include "sessionregistry.h"
