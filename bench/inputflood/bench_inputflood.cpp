@@ -62,7 +62,8 @@ const char Usage[] =
     "             N phones (default 4000), each from an address of its own, open their control and\n"
     "             screen channels at once (to an application not running), get their first screen and\n"
     "             leave; then S seconds more (default 60). Prints the storm's first-screen times and the\n"
-    "             server's CPU time per phone, the key-to-application latency during the storm and\n"
+    "             server's CPU time per phone (until the last first screen, and until S s after the phones\n"
+    "             left), the key-to-application latency during the storm and\n"
     "             after it, the keys lost, and the server's RSS (idle, peak, at the end).\n"
     "  BENCH_SERVER=path/to/lumeport, BENCH_NOTEPAD=path/to/notepad measure other builds.\n"
     "  BENCH_SERVER_STDERR=file appends the server's standard error to the file, as a site that\n"
@@ -506,9 +507,15 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
     Typist typist(phone, measuring, intervalMs);
     Latencies quiet, during, after;
     typist.record(&quiet);
+    // The server's CPU while only the live phone types, to take from the
+    // storm's whole cost below.
+    QElapsedTimer quietClock;
+    quietClock.start();
+    const double cpuQuietStart = cpuSeconds(pid, 0);
     waitFor([] { return false; }, 5000);
     const qint64 rssIdle = procValue(pid, "VmRSS:");
     const double cpuBefore = cpuSeconds(pid, 0);
+    const double quietCpuPerMs = (cpuBefore - cpuQuietStart) / qMax<qint64>(1, quietClock.elapsed());
     const ThreadTimes mainBefore = threadTimes(pid, pid);
     const qint64 self = QCoreApplication::applicationPid();
     const ThreadTimes selfBefore = threadTimes(self, self);
@@ -576,6 +583,9 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
         rssPeak = qMax(rssPeak, procValue(pid, "VmRSS:"));
     }
     typist.stop();
+    // Everything the storm cost: its phones' arrival and leaving, and the
+    // work still left to the server's threads when the last first screen was out.
+    const double cpuWhole = cpuSeconds(pid, 0) - cpuBefore - quietCpuPerMs * clock.elapsed();
     const ThreadTimes mainAfter = threadTimes(pid, pid);
     const ThreadTimes selfAfter = threadTimes(self, self);
     waitFor([&] { return typist.lost() == 0; }, 3000); // the last keys on their way
@@ -589,6 +599,9 @@ void stormMode(int phones, int intervalMs, int afterSeconds)
                 phones, served, stormSeconds, served ? times.at(served / 2) : 0.0,
                 served ? times.at(qMin(served - 1, int(served * 0.99))) : 0.0, cpuDuring,
                 1000 * cpuDuring / qMax(1, phones), alive ? "running" : "ENDED");
+    std::printf("storm    server CPU from the storm's start until %d s after its phones left, beyond what the live phone "
+                "alone takes: %.2f s (%.2f ms a phone)\n",
+                afterSeconds, cpuWhole, 1000 * cpuWhole / qMax(1, phones));
     std::printf("storm    the server's main thread on a CPU / waiting for one: during the storm %.0f / %.0f ms, "
                 "after it %.0f / %.0f ms\n",
                 mainDuring.runMs - mainBefore.runMs, mainDuring.waitMs - mainBefore.waitMs,

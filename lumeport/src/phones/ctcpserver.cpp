@@ -87,7 +87,7 @@ CTcpServer::CTcpServer(QObject *parent)
     connect(m_viewUpdate, &QTimer::timeout, this, &CTcpServer::sgn_UpdateSessionView);
     m_viewWriteFlush = new QTimer(this);
     m_viewWriteFlush->setSingleShot(true);
-    m_viewWriteFlush->setInterval(0);
+    m_viewWriteFlush->setInterval(ViewWriteDelayMs);
     connect(m_viewWriteFlush, &QTimer::timeout, this, &CTcpServer::flushViewWrites);
     // Phone threads end their handshakes; the waiting are started in the
     // acceptor's thread.

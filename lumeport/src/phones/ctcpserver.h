@@ -112,8 +112,12 @@ public:
     int pendingSignals() const;
     int threadsWaitingToSignal() const;
 
-    // Longest delay of a sessions-view reload after a change.
+    // Longest delay of a sessions-view reload after a change is written.
     static constexpr int ViewUpdateDelayMs = 200;
+    // Longest wait of a change to the sessions view for others to commit
+    // with: while a building's phones come, a commit for each handful of
+    // signals handled cost this thread more than the changes themselves.
+    static constexpr int ViewWriteDelayMs = 50;
 
 signals:
     void sgn_UpdateSessionView();
