@@ -168,6 +168,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void applicationListReply();
+    void listFollowsEditsOfOthers_data();
+    void listFollowsEditsOfOthers();
     void databasesKeepAWriteAheadLog_data();
     void databasesKeepAWriteAheadLog();
     void registryEditsReachTheDisk();
@@ -379,6 +381,42 @@ void tst_ControlChannel::applicationListReply()
             + QByteArray::number(content.size()) + "\r\nContent-Type: text/xml\r\n\r\n" + content;
     QCOMPARE(phone.reply(), expected);
     QCOMPARE(phone.frame().cmd, qint32(CMD_ACCEPT_COOKIES));
+}
+
+void tst_ControlChannel::listFollowsEditsOfOthers_data()
+{
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("console") << false;
+    QTest::newRow("another program") << true;
+}
+
+void tst_ControlChannel::listFollowsEditsOfOthers()
+{
+    QFETCH(bool, outside);
+    const auto rename = [&](const QString &name) {
+        const QString sql = QStringLiteral("UPDATE Applications SET appName = '%1' WHERE Id = 3").arg(name);
+        if (outside)
+            return TestDatabases::exec(dbPath(), sql);
+        QMutexLocker lock(&dbMutex);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("local_db")));
+        return q.exec(sql);
+    };
+    const QByteArray tag = outside ? "7" : "6";
+    QVERIFY(rename(QStringLiteral("Before")));
+    // New phones of one model and group: their records are written between
+    // the reads, and the second phone may be given what the first read.
+    for (const QByteArray &hwid : {"0011223344" + tag + "121", "0011223344" + tag + "221"}) {
+        Phone phone(m_port);
+        phone.handshake(hwid);
+        const QByteArray reply = phone.reply();
+        QVERIFY2(reply.contains("C$Before$$$0$1$   0$"), reply.constData());
+    }
+    QVERIFY(rename(QStringLiteral("After")));
+    Phone phone(m_port);
+    phone.handshake("0011223344" + tag + "321");
+    const QByteArray reply = phone.reply();
+    QVERIFY(rename(QStringLiteral("Cat")));
+    QVERIFY2(reply.contains("C$After$$$0$1$   0$"), reply.constData());
 }
 
 void tst_ControlChannel::modelDerivation_data()

@@ -1,6 +1,7 @@
 #include "cclientsession.h"
 
 #include "byteorder.h"
+#include "catalogcache.h"
 #include "cappclient.h"
 #include "cappmanager.h"
 #include "ccontrolsession.h"
@@ -10,11 +11,8 @@
 #include "ctcpthread.h"
 #include "database.h"
 #include "phonecredentials.h"
-#include "preparedquery.h"
-#include "readconnection.h"
 #include "slideupdates.h"
 #include "text8bit.h"
-#include "threaddatabase.h"
 #include "trace.h"
 
 #include <QAbstractSocket>
@@ -23,23 +21,16 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 namespace {
 constexpr int LineBufferSize = 730;
 constexpr int VersionBufferSize = 730;
 
-void sqlFailure(const QString &sessionID, const QSqlQuery &query)
+void sqlFailure(const QString &sessionID, const QSqlError &e)
 {
-    const QSqlError e = query.lastError();
     TRACE_W(1, sessionID) << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: "
             + to8Bit(e.databaseText());
-}
-
-QSqlDatabase localDb()
-{
-    return threadDatabase(QStringLiteral("local_db"));
 }
 }
 
@@ -183,16 +174,16 @@ bool CClientSession::selectApplication(const QString &name)
 {
     QList<int> ids;
     {
-        ReadConnection reader(QStringLiteral("local_db"));
-        PreparedQuery query(reader.database(), QStringLiteral("SELECT * FROM Applications WHERE connectionInfo = :connectionInfo "));
-        query->bindValue(QStringLiteral(":connectionInfo"), name);
-        if (!query->exec()) {
-            sqlFailure(sessionID, *query);
+        CatalogCache::Rows found;
+        QSqlError error;
+        if (!CatalogCache::select(QStringLiteral("SELECT AppId FROM Applications WHERE connectionInfo = ?"), {name},
+                                  found, &error)) {
+            sqlFailure(sessionID, error);
             TRACE(1, sessionID) << "Unable to select applications data";
             return false;
         }
-        while (query->next())
-            ids.append(query->value(QStringLiteral("AppId")).toInt());
+        for (const QVariantList &row : qAsConst(found))
+            ids.append(row.at(0).toInt());
     }
     for (int id : qAsConst(ids)) {
         if (CControlSession::phoneListHolds(m_ctrlSessionId, id)) {
@@ -294,20 +285,20 @@ bool CClientSession::ServerInit()
     }
 
     {
-        ReadConnection reader(QStringLiteral("local_db"));
-        PreparedQuery query(reader.database(), QStringLiteral("SELECT * FROM Models WHERE Id = :mID "));
-        query->bindValue(QStringLiteral(":mID"), int(m_settype));
-        if (!query->exec()) {
-            sqlFailure(sessionID, *query);
+        CatalogCache::Rows found;
+        QSqlError error;
+        if (!CatalogCache::select(QStringLiteral("SELECT ScrWidth, ScrHeight FROM Models WHERE Id = ?"),
+                                  {int(m_settype)}, found, &error)) {
+            sqlFailure(sessionID, error);
             TRACE(2, sessionID) << "Unable to select applications data";
             return false;
         }
-        if (!query->next()) {
+        if (found.isEmpty()) {
             TRACE(2, sessionID) << "Incorrect applications data";
             return false;
         }
-        m_scrWidth = query->value(QStringLiteral("ScrWidth")).toInt();
-        m_scrHeight = query->value(QStringLiteral("ScrHeight")).toInt();
+        m_scrWidth = found.first().at(0).toInt();
+        m_scrHeight = found.first().at(1).toInt();
     }
     // No update can be formed for a screen without pixels.
     if (m_scrWidth <= 0 || m_scrHeight <= 0 || m_scrWidth > MaxScreenSide || m_scrHeight > MaxScreenSide) {
@@ -574,13 +565,13 @@ void CClientSession::getDefaultImage()
     QByteArray picture;
     bool found = false;
     {
-        ReadConnection reader(QStringLiteral("local_db"));
-        PreparedQuery query(reader.database(), QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = :mID "));
-        query->bindValue(QStringLiteral(":mID"), int(m_settype));
-        if (!query->exec()) {
-            sqlFailure(sessionID, *query);
-        } else if (query->next()) {
-            picture = query->value(0).toByteArray();
+        CatalogCache::Rows rows;
+        QSqlError error;
+        if (!CatalogCache::select(QStringLiteral("SELECT Picture FROM Def_Slides WHERE Model_Id = ?"),
+                                  {int(m_settype)}, rows, &error)) {
+            sqlFailure(sessionID, error);
+        } else if (!rows.isEmpty()) {
+            picture = rows.first().at(0).toByteArray();
             found = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "ccontrolsession.h"
 
 #include "byteorder.h"
+#include "catalogcache.h"
 #include "cappclient.h"
 #include "cappmanager.h"
 #include "cqueuemanager.h"
@@ -25,7 +26,6 @@
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QVariant>
 
 using namespace ControlProtocol;
@@ -49,12 +49,16 @@ GroupCommit &phoneRecords()
     return writer;
 }
 
-void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
+void sqlFailure(const QString &sessionID, const QSqlError &e, const char *message)
 {
-    const QSqlError e = query.lastError();
     TRACE_W(1, sessionID) << QByteArray("driver: ") + to8Bit(e.driverText()) + "database: "
             + to8Bit(e.databaseText());
     TRACE(1, sessionID) << message;
+}
+
+void sqlFailure(const QString &sessionID, const QSqlQuery &query, const char *message)
+{
+    sqlFailure(sessionID, query.lastError(), message);
 }
 
 QString now()
@@ -195,36 +199,29 @@ bool CControlSession::InitializeControlSession()
 
 bool CControlSession::selectApplications(QList<AppRow> &rows)
 {
-    ReadConnection reader(QStringLiteral("local_db"));
-    PreparedQuery query(reader.database(), QStringLiteral(
-        "SELECT A.* FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) JOIN Models M ON (R.Model_Id = M.Id) "
-        " JOIN PhoneRestrictions P ON (A.Id = P.App_Id) JOIN AppGroups AG ON (P.Group_Id = AG.Id) JOIN IPSets I ON "
-        "(I.Group_Id = AG.Id) WHERE (M.Id = :mId) AND (R.Allowed = 1) AND (I.hwid = :hwid) ORDER BY A.AppId "));
-    query->setForwardOnly(true);
-    query->bindValue(QStringLiteral(":mId"), int(m_settype));
-    query->bindValue(QStringLiteral(":hwid"), hwid);
-    if (!query->exec()) {
-        sqlFailure(sessionID, *query, "Unable to select applications data");
+    // The phone's group as its record holds it: the list is then the same
+    // for every phone of its model and group.
+    CatalogCache::Rows found;
+    QSqlError error;
+    if (!CatalogCache::select(QStringLiteral(
+            "SELECT A.AppId, A.Img, A.connectionInfo, A.appName, A.LeftSoftkey, A.RightSoftkey, A.StickyApp, "
+            "A.DefaultApp FROM Applications A JOIN AppRestriction R ON (A.Id = R.App_Id) JOIN Models M ON "
+            "(R.Model_Id = M.Id) JOIN PhoneRestrictions P ON (A.Id = P.App_Id) JOIN AppGroups AG ON "
+            "(P.Group_Id = AG.Id) WHERE (M.Id = ?) AND (R.Allowed = 1) AND (AG.Id = ?) ORDER BY A.AppId LIMIT 5"),
+            {int(m_settype), m_group}, found, &error)) {
+        sqlFailure(sessionID, error, "Unable to select applications data");
         return false;
     }
-    const QSqlRecord rec = query->record();
-    const int cInfo = rec.indexOf(QStringLiteral("connectionInfo"));
-    const int cName = rec.indexOf(QStringLiteral("appName"));
-    const int cLeft = rec.indexOf(QStringLiteral("LeftSoftkey"));
-    const int cRight = rec.indexOf(QStringLiteral("RightSoftkey"));
-    const int cSticky = rec.indexOf(QStringLiteral("StickyApp"));
-    const int cDefault = rec.indexOf(QStringLiteral("DefaultApp"));
-    const int cImg = rec.indexOf(QStringLiteral("Img"));
-    const int cAppId = rec.indexOf(QStringLiteral("AppId"));
     int position = 0;
-    while (!stopRequested() && position < 5 && query->next()) {
+    for (const QVariantList &app : qAsConst(found)) {
+        if (stopRequested())
+            break;
         AppRow row;
-        row.appId = query->value(cAppId).toInt();
-        row.icon = query->value(cImg).toByteArray();
-        row.entry = to8Bit(query->value(cInfo).toString()) + '$' + to8Bit(query->value(cName).toString()) + '$'
-                + to8Bit(query->value(cLeft).toString()) + '$' + to8Bit(query->value(cRight).toString()) + '$'
-                + QByteArray::number(query->value(cSticky).toInt()) + '$'
-                + QByteArray::number(query->value(cDefault).toInt()) + '$'
+        row.appId = app.at(0).toInt();
+        row.icon = app.at(1).toByteArray();
+        row.entry = to8Bit(app.at(2).toString()) + '$' + to8Bit(app.at(3).toString()) + '$'
+                + to8Bit(app.at(4).toString()) + '$' + to8Bit(app.at(5).toString()) + '$'
+                + QByteArray::number(app.at(6).toInt()) + '$' + QByteArray::number(app.at(7).toInt()) + '$'
                 + QByteArray::number(row.icon.size()).rightJustified(4, ' ') + '$';
         appMap.insert(++position, row.appId);
         rows.append(row);
@@ -258,6 +255,7 @@ bool CControlSession::CheckSetInfo()
         if (select->exec() && select->next()
             && select->value(QStringLiteral("IPAddr")).toString() == address) {
             primeDn = select->value(QStringLiteral("Dn")).toString();
+            m_group = select->value(QStringLiteral("Group_Id"));
             return true;
         }
     }
@@ -274,6 +272,7 @@ bool CControlSession::CheckSetInfo()
             }
             if (select->next()) {
                 primeDn = select->value(QStringLiteral("Dn")).toString();
+                m_group = select->value(QStringLiteral("Group_Id"));
                 const QString stored = select->value(QStringLiteral("IPAddr")).toString();
                 select->finish();
                 if (stored != address) {
@@ -298,6 +297,15 @@ bool CControlSession::CheckSetInfo()
             sqlFailure(sessionID, *insert, "Unable to insert data to IPSets table");
             return false;
         }
+        // The group the table gives a new phone.
+        PreparedQuery group(db, QStringLiteral("SELECT Group_Id FROM IPSets WHERE (hwid = :hwid)"));
+        group->bindValue(QStringLiteral(":hwid"), hwid);
+        if (!group->exec()) {
+            sqlFailure(sessionID, *group, "Unable to select IPSet data");
+            return false;
+        }
+        if (group->next())
+            m_group = group->value(0);
         return true;
     });
 }

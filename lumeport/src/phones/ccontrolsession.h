@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QVariant>
 
 class CQueueItem;
 
@@ -63,6 +64,8 @@ private:
         QByteArray icon;
     };
     bool selectApplications(QList<AppRow> &rows);
+    // The phone's group, as its record holds it.
+    QVariant m_group;
     void handleFrame(const ControlProtocol::Frame &frame);
     // Hands on the frames read, as many as the main thread may have waiting.
     void handleFrames(ControlProtocol::FrameReader &reader);
