@@ -1424,7 +1424,8 @@ void tst_ControlChannel::descriptorsRunningOut()
         QVERIFY(phone.reply().startsWith("HTTP/1.0 200 OK"));
     } else {
         QVERIFY(phone.closedByServer(10000));
-        QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+        // The connection is closed before the warning is traced.
+        QTRY_COMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
     }
 }
 
@@ -1456,7 +1457,8 @@ void tst_ControlChannel::descriptorsRunningOutBehindGaps()
             QVERIFY(phones.back()->reply().startsWith("HTTP/1.0 200 OK"));
     }
     QVERIFY(phones.back()->closedByServer(10000));
-    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+    // The connection is closed before the warning is traced.
+    QTRY_COMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
     QCOMPARE(server.connectionCount(), 2);
     phones.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 30000);
@@ -1550,7 +1552,8 @@ void tst_ControlChannel::descriptorNumbersNearTheLimit()
     }
     QVERIFY2(reply.isEmpty(), "a connection is closed when its descriptor number leaves fewer than the reserve free, "
                               "however few descriptors are counted");
-    QCOMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
+    // The connection is closed before the warning is traced.
+    QTRY_COMPARE(capturedWarnings().filter(QStringLiteral("Too few descriptors left")).size(), 1);
 }
 
 // Connects a socket made beforehand to the port on the loopback address.
