@@ -1,8 +1,6 @@
 #include "cappmanager.h"
 
 #include "cappclient.h"
-#include "cclientsession.h"
-#include "ccontrolsession.h"
 #include "trace.h"
 #include "xmldomparsercfg.h"
 
@@ -117,7 +115,7 @@ int CAppManager::applicationGeneration()
     return generation.loadAcquire();
 }
 
-bool CAppManager::connectControlSignals(CControlSession *session, int *connectedGeneration)
+bool CAppManager::connectControlSignals(QObject *session, int *connectedGeneration)
 {
     if (!session)
         return false;
@@ -126,15 +124,19 @@ bool CAppManager::connectControlSignals(CControlSession *session, int *connected
         *connectedGeneration = generation.loadAcquire();
     for (auto it = appClients.constBegin(); it != appClients.constEnd(); ++it) {
         CAppClient *client = it.value();
-        QObject::disconnect(session, &CControlSession::sgn_ctrlSetCookie, client, &CAppClient::slt_ctrlSetCookie);
-        QObject::connect(session, &CControlSession::sgn_ctrlSetCookie, client, &CAppClient::slt_ctrlSetCookie);
-        QObject::disconnect(session, &CControlSession::sgn_ctrlStatusUpdate, client, &CAppClient::slt_ctrlStatusUpdate);
-        QObject::connect(session, &CControlSession::sgn_ctrlStatusUpdate, client, &CAppClient::slt_ctrlStatusUpdate);
+        QObject::disconnect(session, SIGNAL(sgn_ctrlSetCookie(QString,COOKIE_DATA_HDR,QByteArray)), client,
+                            SLOT(slt_ctrlSetCookie(QString,COOKIE_DATA_HDR,QByteArray)));
+        QObject::connect(session, SIGNAL(sgn_ctrlSetCookie(QString,COOKIE_DATA_HDR,QByteArray)), client,
+                         SLOT(slt_ctrlSetCookie(QString,COOKIE_DATA_HDR,QByteArray)));
+        QObject::disconnect(session, SIGNAL(sgn_ctrlStatusUpdate(QString,control_hdr_t)), client,
+                            SLOT(slt_ctrlStatusUpdate(QString,control_hdr_t)));
+        QObject::connect(session, SIGNAL(sgn_ctrlStatusUpdate(QString,control_hdr_t)), client,
+                         SLOT(slt_ctrlStatusUpdate(QString,control_hdr_t)));
     }
     return !appClients.isEmpty();
 }
 
-bool CAppManager::connectRfbSignals(int AppId, CClientSession *session)
+bool CAppManager::connectRfbSignals(int AppId, QObject *session)
 {
     if (!session)
         return false;
@@ -143,13 +145,19 @@ bool CAppManager::connectRfbSignals(int AppId, CClientSession *session)
     if (it == appClients.constEnd())
         return false;
     CAppClient *client = it.value();
-    QObject::connect(session, &CClientSession::sgn_rfbCreateAppSession, client, &CAppClient::slt_CreateAppSession);
-    QObject::connect(session, &CClientSession::sgn_rfbDeleteAppSession, client, &CAppClient::slt_DeleteSession);
-    QObject::connect(session, &CClientSession::sgn_rfbSendControlMsg, client, &CAppClient::slt_SendControlMsg);
-    QObject::connect(session, &CClientSession::sgn_rfbPointerEvent, client, &CAppClient::slt_PointerEvent);
-    QObject::connect(session, &CClientSession::sgn_rfbKeyEvent, client, &CAppClient::slt_KeyEvent);
-    QObject::connect(session, &CClientSession::sgn_rfbFBUpdate, client, &CAppClient::slt_FBUpdate);
-    QObject::connect(session, &CClientSession::sgn_rfbClientCutText, client, &CAppClient::slt_ClientCutText);
+    QObject::connect(session, SIGNAL(sgn_rfbCreateAppSession(int,QString,quint8)), client,
+                     SLOT(slt_CreateAppSession(int,QString,quint8)));
+    QObject::connect(session, SIGNAL(sgn_rfbDeleteAppSession(int,QString)), client, SLOT(slt_DeleteSession(int,QString)));
+    QObject::connect(session, SIGNAL(sgn_rfbSendControlMsg(QMSG_HEADER,QByteArray)), client,
+                     SLOT(slt_SendControlMsg(QMSG_HEADER,QByteArray)));
+    QObject::connect(session, SIGNAL(sgn_rfbPointerEvent(int,QString,POINTEREVENT)), client,
+                     SLOT(slt_PointerEvent(int,QString,POINTEREVENT)));
+    QObject::connect(session, SIGNAL(sgn_rfbKeyEvent(int,QString,KEYEVENT)), client,
+                     SLOT(slt_KeyEvent(int,QString,KEYEVENT)));
+    QObject::connect(session, SIGNAL(sgn_rfbFBUpdate(int,QString,FRAMEBUFFER_UPDATE_REQUEST)), client,
+                     SLOT(slt_FBUpdate(int,QString,FRAMEBUFFER_UPDATE_REQUEST)));
+    QObject::connect(session, SIGNAL(sgn_rfbClientCutText(int,QString,QString)), client,
+                     SLOT(slt_ClientCutText(int,QString,QString)));
     return true;
 }
 

@@ -7,8 +7,6 @@
 #include <QTcpServer>
 
 class CAppClient;
-class CClientSession;
-class CControlSession;
 class QHostAddress;
 
 // Listener of the applications port and registry of the registered
@@ -34,8 +32,11 @@ public:
     // Connects the cookie and status signals of a control session to every
     // registered client; when generation is given it receives the registry
     // generation under which the connections were made.
-    static bool connectControlSignals(CControlSession *session, int *generation = nullptr);
-    static bool connectRfbSignals(int AppId, CClientSession *session);
+    // Both connect by signature text: Qt leaks a functor's slot object when
+    // a queued signal is emitted while its receiver is deleted in another
+    // thread, as when a session ends while its application goes.
+    static bool connectControlSignals(QObject *session, int *generation = nullptr);
+    static bool connectRfbSignals(int AppId, QObject *session);
     static void stopApplications();
 
     // Whether a peer is among the hosts of the setting (addresses or subnets).
