@@ -119,43 +119,56 @@ void tst_NotepadImport::importFile_data()
     QTest::addColumn<QStringList>("contacts"); // Dn_Id|Name|Phone of the new contacts
     QTest::addColumn<QStringList>("newNumbers");
     QTest::addColumn<int>("lines");           // the progress bar's range
+    QTest::addColumn<QStringList>("rejected"); // the warnings, after "csv file format error: "
 
     QTest::newRow("blanks trimmed, number created")
-        << QByteArray("123 ; Ann Lee ; 555\n") << QStringList{"4|Ann Lee|555"} << QStringList{"4|123"} << 1;
+        << QByteArray("123 ; Ann Lee ; 555\n") << QStringList{"4|Ann Lee|555"} << QStringList{"4|123"} << 1
+        << QStringList{};
     QTest::newRow("empty name and phone are NULL")
-        << QByteArray("123;;\n") << QStringList{"4|<null>|<null>"} << QStringList{"4|123"} << 1;
+        << QByteArray("123;;\n") << QStringList{"4|<null>|<null>"} << QStringList{"4|123"} << 1 << QStringList{};
     QTest::newRow("malformed lines skipped")
-        << QByteArray("123;Ann\n123;Ann;555;x\n;Ann;555\n;;\n   \n9;Good;1\n") << QStringList{"4|Good|1"}
-        << QStringList{"4|9"} << 6;
+        << QByteArray("123;Ann\n123;Ann;555;x\n\n;Ann;555\n;;\n   \n9;Good;1\n") << QStringList{"4|Good|1"}
+        << QStringList{"4|9"} << 6
+        << QStringList{"line 1 \"123;Ann\"", "line 2 \"123;Ann;555;x\"", "line 4 \";Ann;555\"", "line 5 \";;\"",
+                       "line 6 \"   \""};
     QTest::newRow("header line is a record")
-        << QByteArray("DN;Name;Phone\n") << QStringList{"4|Name|Phone"} << QStringList{"4|DN"} << 1;
+        << QByteArray("DN;Name;Phone\n") << QStringList{"4|Name|Phone"} << QStringList{"4|DN"} << 1 << QStringList{};
     QTest::newRow("empty lines, CR LF, no last line end")
-        << QByteArray("\n1;A;1\r\n\r\n1;B;2") << QStringList{"4|A|1", "4|B|2"} << QStringList{"4|1"} << 2;
+        << QByteArray("\n1;A;1\r\n\r\n1;B;2") << QStringList{"4|A|1", "4|B|2"} << QStringList{"4|1"} << 2
+        << QStringList{};
     QTest::newRow("existing number by its exact text")
-        << QByteArray("0123;Zoe;9\n123;Max;8\n") << QStringList{"1|Zoe|9", "4|Max|8"} << QStringList{"4|123"} << 2;
+        << QByteArray("0123;Zoe;9\n123;Max;8\n") << QStringList{"1|Zoe|9", "4|Max|8"} << QStringList{"4|123"} << 2
+        << QStringList{};
     QTest::newRow("number in two rows: the first")
-        << QByteArray("77;Two;2\n") << QStringList{"2|Two|2"} << QStringList{} << 1;
+        << QByteArray("77;Two;2\n") << QStringList{"2|Two|2"} << QStringList{} << 1 << QStringList{};
     QTest::newRow("quotes and SQL stay text")
         << QByteArray("1' OR '1'='1;O'Brien\";1\n1);DROP TABLE Contacts;--;x\n")
-        << QStringList{"4|O'Brien\"|1"} << QStringList{"4|1' OR '1'='1"} << 2;
+        << QStringList{"4|O'Brien\"|1"} << QStringList{"4|1' OR '1'='1"} << 2
+        << QStringList{"line 2 \"1);DROP TABLE Contacts;--;x\""};
     QTest::newRow("overlong line skipped whole")
-        << (QByteArray(5000, 'x') + "\n5;Tail;5\n") << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2;
+        << (QByteArray(5000, 'x') + "\n5;Tail;5\n") << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2
+        << QStringList{"line 1 is longer than 4096 bytes"};
     QTest::newRow("long fields imported whole")
         << (QByteArray(1000, '1') + ";" + QByteArray(2000, 'n') + ";" + QByteArray(1000, '2') + "\n")
-        << QStringList{"4|" + QString(2000, 'n') + "|" + QString(1000, '2')} << QStringList{"4|" + QString(1000, '1')} << 1;
-    // The longest line read is 4096 bytes, its line end included.
+        << QStringList{"4|" + QString(2000, 'n') + "|" + QString(1000, '2')} << QStringList{"4|" + QString(1000, '1')} << 1
+        << QStringList{};
+    // The longest line filed is 4096 bytes, its line end not counted.
+    const auto line = [](int bytes) { return "9;" + QByteArray(bytes - 4, 'n') + ";1"; };
+    const QStringList filed{"4|" + QString(4092, 'n') + "|1"};
     QTest::newRow("line of 4096 bytes filed")
-        << ("9;" + QByteArray(4091, 'n') + ";1\n") << QStringList{"4|" + QString(4091, 'n') + "|1"} << QStringList{"4|9"}
-        << 1;
+        << line(4096) + "\n" << filed << QStringList{"4|9"} << 1 << QStringList{};
     QTest::newRow("line of 4096 bytes with CR LF filed")
-        << ("9;" + QByteArray(4090, 'n') + ";1\r\n") << QStringList{"4|" + QString(4090, 'n') + "|1"}
-        << QStringList{"4|9"} << 1;
+        << line(4096) + "\r\n" << filed << QStringList{"4|9"} << 1 << QStringList{};
     QTest::newRow("last line of 4096 bytes without line end filed")
-        << ("9;" + QByteArray(4092, 'n') + ";1") << QStringList{"4|" + QString(4092, 'n') + "|1"} << QStringList{"4|9"}
-        << 1;
+        << line(4096) << filed << QStringList{"4|9"} << 1 << QStringList{};
+    const QStringList tooLong{"line 1 is longer than 4096 bytes"};
     QTest::newRow("line of 4097 bytes skipped whole")
-        << ("9;" + QByteArray(4092, 'n') + ";1\n5;Tail;5\n") << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2;
-    QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
+        << line(4097) + "\n5;Tail;5\n" << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2 << tooLong;
+    QTest::newRow("line of 4097 bytes with CR LF skipped whole")
+        << line(4097) + "\r\n5;Tail;5\r\n" << QStringList{"4|Tail|5"} << QStringList{"4|5"} << 2 << tooLong;
+    QTest::newRow("last line of 4097 bytes without line end skipped")
+        << line(4097) << QStringList{} << QStringList{} << 1 << tooLong;
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0 << QStringList{};
 }
 
 void tst_NotepadImport::importFile()
@@ -164,7 +177,12 @@ void tst_NotepadImport::importFile()
     QFETCH(QStringList, contacts);
     QFETCH(QStringList, newNumbers);
     QFETCH(int, lines);
+    QFETCH(QStringList, rejected);
 
+    // Each rejected line is warned of by its number.
+    for (const QString &warning : qAsConst(rejected))
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("csv file format error: " + QRegularExpression::escape(warning) + " $"));
     importDlgImpl dialog;
     QVERIFY(dialog.progressBar->isHidden());
     dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
@@ -187,6 +205,7 @@ void tst_NotepadImport::bytesNotValidInTheLocalesEncoding_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("contacts"); // Name|Phone of the new contacts
     QTest::addColumn<QList<int>>("warned"); // line numbers, empty lines counted
+    QTest::addColumn<QList<int>>("nul");    // line numbers of the lines holding NUL bytes
 
     const QString bad(QChar::ReplacementCharacter);
     // A name in windows-1251, a line cut short within a character, a byte
@@ -196,22 +215,34 @@ void tst_NotepadImport::bytesNotValidInTheLocalesEncoding_data()
         << QByteArray("UTF-8")
         << QByteArray("\xef\xbb\xbf" "1;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd;1\n\n2;\xc8\xe2\xe0\xed;2\n3;\xef\xbf\xbd;3\n"
                       "4;Cut;4\xe2\x82\n5;\xff\n")
-        << QStringList{"\u0418\u0432\u0430\u043d|1", QString(4, bad[0]) + "|2", bad + "|3", "Cut|4" + bad + bad} << QList<int>{3, 5, 6};
+        << QStringList{"\u0418\u0432\u0430\u043d|1", QString(4, bad[0]) + "|2", bad + "|3", "Cut|4" + bad + bad}
+        << QList<int>{3, 5, 6} << QList<int>{};
     // An encoding whose decoder does not count what it replaces.
     QTest::newRow("Shift-JIS")
         << QByteArray("Shift_JIS") << QByteArray("1;\x93\xfa\x96\x7b;1\n2;a\xff" "b;2\n3;\x80\n")
-        << QStringList{"\u65e5\u672c|1", "a" + bad + "b|2"} << QList<int>{2, 3};
+        << QStringList{"\u65e5\u672c|1", "a" + bad + "b|2"} << QList<int>{2, 3} << QList<int>{};
+    QTest::newRow("clean lines after a bad one")
+        << QByteArray("UTF-8") << QByteArray("1;\xff;1\n2;Plain;2\n3;Plain;3\n4\n")
+        << QStringList{bad + "|1", "Plain|2", "Plain|3"} << QList<int>{1} << QList<int>{};
+    // A NUL is no text either: the line is filed with a replacement
+    // character in its place, whatever else the line holds.
+    static const char nulBytes[] = "1;nul\0inside;1\n2;Plain;2\n3;\xff\0;\0\n4;Plain;4\n\0\n";
+    QTest::newRow("NUL bytes")
+        << QByteArray("UTF-8") << QByteArray(nulBytes, sizeof nulBytes - 1)
+        << QStringList{"nul" + bad + "inside|1", "Plain|2", bad + bad + "|" + bad, "Plain|4"} << QList<int>{3}
+        << QList<int>{1, 3, 5};
 }
 
 // The locale's encoding decides how a line reads; bytes that are not text in
-// it become replacement characters, each such line warned of by its number
-// and counted in the summary.
+// it, and NUL bytes, become replacement characters, each such line warned of
+// by its number and counted in the summary.
 void tst_NotepadImport::bytesNotValidInTheLocalesEncoding()
 {
     QFETCH(QByteArray, locale);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, contacts);
     QFETCH(QList<int>, warned);
+    QFETCH(QList<int>, nul);
     QTextCodec *codec = QTextCodec::codecForName(locale);
     QVERIFY(codec);
     QTextCodec::setCodecForLocale(codec);
@@ -219,16 +250,24 @@ void tst_NotepadImport::bytesNotValidInTheLocalesEncoding()
     for (int line : warned)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString("csv file encoding error: line %1 holds bytes not"
                                                                       " valid in %2 \\(read as U\\+FFFD\\)").arg(line).arg(QString(codec->name()))));
+    for (int line : nul)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString("csv file encoding error: line %1 holds NUL bytes"
+                                                                      " \\(read as U\\+FFFD\\)").arg(line)));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("csv file format error"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QString("Import of \".*contacts.csv\" : %1 of %2 lines filed, %3 held"
-                                                                " bytes not valid in %4 $")
+                                                                " NUL bytes, %4 held bytes not valid in %5 $")
                                                             .arg(contacts.size()).arg(contacts.size() + 1)
-                                                            .arg(warned.size()).arg(QString(codec->name()))));
+                                                            .arg(nul.size()).arg(warned.size()).arg(QString(codec->name()))));
     importDlgImpl dialog;
     dialog.lineEdit_1->setText(writeFile("contacts.csv", content));
     dialog.OkButton->click();
     QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(NotepadDatabase::rows("SELECT Name, Phone FROM Contacts WHERE Id > 1 ORDER BY Id"), contacts);
+    // What SQLite itself reads of the names is the whole text.
+    QStringList lengths;
+    for (const QString &contact : qAsConst(contacts))
+        lengths << QString::number(contact.section('|', 0, 0).size());
+    QCOMPARE(NotepadDatabase::rows("SELECT length(Name) FROM Contacts WHERE Id > 1 ORDER BY Id"), lengths);
 }
 
 void tst_NotepadImport::failedStatementAbandonsItsLineOnly_data()

@@ -80,16 +80,21 @@ void importDlgImpl::slt_OpenFile()
     lineEdit_1->setModified(true);
 }
 
-importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line, bool *altered)
+importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line, bool *altered, bool *nul)
 {
     if (altered)
         *altered = false;
+    if (nul)
+        *nul = false;
     if (file.atEnd())
         return NoLine;
-    QByteArray bytes = file.readLine(MaxLineBytes + 1);
+    // Room for the longest line and its CR LF: readLine keeps one byte of
+    // the size it is given for a terminator of its own.
+    QByteArray bytes = file.readLine(MaxLineBytes + 3);
     if (bytes.isEmpty())
         return NoLine;
-    if (!bytes.endsWith('\n') && !file.atEnd()) {
+    const bool ended = bytes.endsWith('\n');
+    if (!ended && !file.atEnd()) {
         // Longer than any record: the rest of it is passed over unread.
         QByteArray rest;
         do
@@ -98,10 +103,14 @@ importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line, 
         line->clear();
         return LongLine;
     }
-    if (bytes.endsWith('\n'))
+    if (ended)
         bytes.chop(1);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
+    if (bytes.size() > MaxLineBytes) {
+        line->clear();
+        return LongLine;
+    }
     // The locale's encoding decides; what is not text in it is kept as
     // replacement characters, but never without a word. Some codecs count
     // what they replace, the others are caught by reading the text back.
@@ -115,6 +124,13 @@ importDlgImpl::LineKind importDlgImpl::readLine(QIODevice &file, QString *line, 
             *altered = true;
     } else if (altered && line->contains(QChar::ReplacementCharacter)) {
         *altered = codec->fromUnicode(*line) != bytes;
+    }
+    // A NUL stored in a text ends it for SQLite's own functions and shows as
+    // nothing in the window: it is filed as a replacement character too.
+    if (line->contains(QChar(QChar::Null))) {
+        line->replace(QChar(QChar::Null), QChar(QChar::ReplacementCharacter));
+        if (nul)
+            *nul = true;
     }
     return TextLine;
 }
@@ -140,7 +156,7 @@ void importDlgImpl::slt_OkButton()
         runModalDialog(&box);
         return;
     }
-    lineCount = lineNumber = passed = rejected = alteredLines = 0;
+    lineCount = lineNumber = passed = rejected = alteredLines = nulLines = 0;
     // Prepared afresh for every import, then used for each of its lines.
     prepared = false;
     setImporting(true);
@@ -199,8 +215,9 @@ void importDlgImpl::slt_Step()
     QVector<Line> slice;
     LineKind kind = NoLine;
     bool altered = false;
+    bool nul = false;
     while (slice.size() < SliceLines && spent.elapsed() < SliceMs
-           && (kind = readLine(file, &text, &altered)) != NoLine) {
+           && (kind = readLine(file, &text, &altered, &nul)) != NoLine) {
         ++lineNumber;
         if (kind == TextLine && text.isEmpty())
             continue;
@@ -208,6 +225,10 @@ void importDlgImpl::slt_Step()
             ++alteredLines;
             TRACE_W(1, "") << "csv file encoding error: line" << lineNumber << "holds bytes not valid in"
                            << QTextCodec::codecForLocale()->name() << "(read as U+FFFD)";
+        }
+        if (nul) {
+            ++nulLines;
+            TRACE_W(1, "") << "csv file encoding error: line" << lineNumber << "holds NUL bytes (read as U+FFFD)";
         }
         slice.append({kind, lineNumber, text});
         if (began && !(kept = execLocked(QStringLiteral("SAVEPOINT importLine"))))
@@ -237,7 +258,7 @@ void importDlgImpl::fileLine(const Line &line)
 {
     bool filed = false;
     if (line.kind == TextLine)
-        filed = AddContact(line.text);
+        filed = AddContact(line.text, line.number);
     else
         TRACE_W(1, "") << "csv file format error: line" << line.number << "is longer than" << MaxLineBytes << "bytes";
     if (!filed)
@@ -249,7 +270,8 @@ void importDlgImpl::finish()
 {
     file.close();
     TRACE(1, "") << "Import of" << lineEdit_1->text() << ":" << passed - rejected << "of" << passed << "lines filed,"
-                 << alteredLines << "held bytes not valid in" << QTextCodec::codecForLocale()->name();
+                 << nulLines << "held NUL bytes," << alteredLines << "held bytes not valid in"
+                 << QTextCodec::codecForLocale()->name();
     setImporting(false);
     accept();
 }
@@ -266,14 +288,14 @@ void importDlgImpl::prepareStatements()
     prepared = true;
 }
 
-bool importDlgImpl::AddContact(const QString &line)
+bool importDlgImpl::AddContact(const QString &line, int number)
 {
     const QStringList parts = line.split(QLatin1Char(';'));
     const QString dn = parts.value(0).trimmed();
     const QString name = parts.value(1).trimmed();
     const QString phone = parts.value(2).trimmed();
     if (parts.size() != 3 || dn.isEmpty()) {
-        TRACE_W(1, "") << "csv file format error " << line;
+        TRACE_W(1, "") << "csv file format error: line" << number << line;
         return false;
     }
     currentDn = dn;

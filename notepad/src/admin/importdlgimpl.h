@@ -23,7 +23,7 @@ class importDlgImpl : public QDialog, public Ui::ImportDlg
     Q_OBJECT
 
 public:
-    // Longest line read (bytes, line end included); a longer line is
+    // Longest line filed (bytes, its line end not counted); a longer line is
     // malformed, never truncated.
     static constexpr int MaxLineBytes = 4096;
     // Lines filed in one transaction: at most SliceLines, and no more once
@@ -37,9 +37,10 @@ public:
     importDlgImpl(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~importDlgImpl() override;
 
-    // Files the contact of one line; false when the line was rejected or a
-    // statement failed (trace lines tell which).
-    bool AddContact(const QString &line);
+    // Files the contact of one line, the file's line number given for the
+    // warnings; false when the line was rejected or a statement failed
+    // (trace lines tell which).
+    bool AddContact(const QString &line, int number);
 
     // From OK with a readable file until the file has been filed to its end.
     bool isImporting() const { return phase != Idle; }
@@ -63,8 +64,9 @@ private:
         QString text;
     };
     // altered: the line held bytes that are not text in the locale's
-    // encoding, read as replacement characters.
-    static LineKind readLine(QIODevice &file, QString *line, bool *altered = nullptr);
+    // encoding; nul: it held NUL characters. Both are read as replacement
+    // characters.
+    static LineKind readLine(QIODevice &file, QString *line, bool *altered = nullptr, bool *nul = nullptr);
     void fileLine(const Line &line);
     void prepareStatements();
     void setImporting(bool on);
@@ -86,7 +88,8 @@ private:
     int lineNumber = 0; // lines read, empty ones included
     int passed = 0;     // lines handed on
     int rejected = 0;
-    int alteredLines = 0; // read with replacement characters
+    int alteredLines = 0; // held bytes not valid in the locale's encoding
+    int nulLines = 0;     // held NUL characters
 };
 
 #endif
