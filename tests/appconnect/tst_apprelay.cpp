@@ -148,6 +148,9 @@ void tst_AppRelay::openPhone()
     m_control->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(m_control->listComplete(), 10000);
     m_screen.reset(new PhoneScreenChannel({user, password, hwid, "Notepad"}, 5));
+    // A port that a later channel of the same phone may share.
+    QVERIFY(m_screen->socket().bind(QHostAddress::LocalHost, 0,
+                                    QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
     m_screen->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->initialised(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->lastControlSession().isEmpty(), 10000);
@@ -370,7 +373,13 @@ void tst_AppRelay::closeOfAScreenThatEndsMeanwhileGoesWithIt()
     // address and port, keeps its screen, and with no phone connected
     // nothing is left queued.
     const QString screenId = QString::fromLatin1(m_session);
+    // The phone's next screen channel takes the port now (both sockets may
+    // share it until one connects): other connections must not get it.
+    QScopedPointer<PhoneScreenChannel> next(new PhoneScreenChannel({user, password, hwid, "Notepad"}, 5));
     const quint16 screenPort = m_screen->socket().localPort();
+    QVERIFY2(next->socket().bind(QHostAddress::LocalHost, screenPort,
+                                 QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint),
+             qPrintable(next->socket().errorString()));
     struct Hold
     {
         QSemaphore checked, release;
@@ -401,10 +410,10 @@ void tst_AppRelay::closeOfAScreenThatEndsMeanwhileGoesWithIt()
     hold->release.release();
     QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), 0, 20000);
     QCOMPARE(CQueueManager::rfbQueueCount(), 0);
+    // No phone thread is left to call it.
+    CQueueManager::afterRegistryCheck = nullptr;
 
-    // The port is taken first: the control channel's own might be it.
-    m_screen.reset(new PhoneScreenChannel({user, password, hwid, "Notepad"}, 5));
-    QVERIFY2(m_screen->socket().bind(QHostAddress::LocalHost, screenPort), qPrintable(m_screen->socket().errorString()));
+    m_screen.reset(next.take());
     m_control.reset(new PhoneControlChannel({user, password, hwid}));
     m_control->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(m_control->listComplete(), 10000);
