@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 // The applications port over a real socket: registration, refusals, the
 // registration deadline, keep-alives and broken input.
 class tst_AppRegistration : public QObject
@@ -43,6 +45,8 @@ private slots:
 
 private:
     QTcpSocket *rawClient();
+    // Enters idlePhone in the registry with its queue open.
+    void registerIdlePhone();
     static QByteArray registration(const QByteArray &name);
     bool registerRaw(QTcpSocket *socket, const QByteArray &name);
     // The next whole message on a raw client; Msg 0xFFFF when none came.
@@ -51,6 +55,7 @@ private:
     QTemporaryDir m_dir;
     QScopedPointer<CAppManager> m_manager;
     QList<QTcpSocket *> m_sockets;
+    quint64 m_idleQueue = 0;
 };
 
 // A live control session whose thread never takes its items (the tests
@@ -89,10 +94,17 @@ void tst_AppRegistration::cleanup()
     qDeleteAll(m_sockets);
     m_sockets.clear();
     CQueueManager::flushCtrlMsg(idlePhone);
+    CQueueManager::closeControlQueue(idlePhone, std::exchange(m_idleQueue, 0));
     CTcpServer::controlSessions.clear();
     QTRY_COMPARE(CAppManager::applicationCount(), 0);
     m_manager.reset();
     QCOMPARE(CAppClient::objectCount, 0);
+}
+
+void tst_AppRegistration::registerIdlePhone()
+{
+    CTcpServer::controlSessions.insert({idlePhone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
+    m_idleQueue = CQueueManager::openControlQueue(idlePhone);
 }
 
 QTcpSocket *tst_AppRegistration::rawClient()
@@ -332,7 +344,7 @@ void tst_AppRegistration::stopApplicationsClosesRegisteredOnly()
 void tst_AppRegistration::commandsForASlowPhoneBounded()
 {
     const QString phone = idlePhone;
-    CTcpServer::controlSessions.insert({phone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
+    registerIdlePhone();
     QTcpSocket *s = rawClient();
     QVERIFY(registerRaw(s, "Notepad"));
     QMSG_HEADER h;
@@ -401,7 +413,7 @@ void tst_AppRegistration::commandPayloadBounds()
     QFETCH(QString, refusal);
 
     const QString phone = idlePhone;
-    CTcpServer::controlSessions.insert({phone, QStringLiteral("hw")}, reinterpret_cast<CTcpThread *>(quintptr(1)));
+    registerIdlePhone();
     QTcpSocket *s = rawClient();
     QVERIFY(registerRaw(s, "Notepad"));
     QMSG_HEADER h;

@@ -2,6 +2,7 @@
 #include "byteorder.h"
 #include "cappclient.h"
 #include "cappmanager.h"
+#include "cqueuemanager.h"
 #include "csession.h"
 #include "ctcpserver.h"
 #include "database.h"
@@ -19,12 +20,16 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <memory>
 
 // The server relays end to end, in process over real sockets: a simulated
 // phone on the phones port, the test application on the applications port.
@@ -44,6 +49,7 @@ private slots:
     void commandsReachTheControlChannelInOrder();
     void dialNumbersWithinTheLimit();
     void sessionClosedByTheApplication();
+    void closeOfAScreenThatEndsMeanwhileGoesWithIt();
     void statusToEveryApplicationCookiesOnRequest();
     void cookiesEnabledByCommand_data();
     void cookiesEnabledByCommand();
@@ -142,6 +148,9 @@ void tst_AppRelay::openPhone()
     m_control->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(m_control->listComplete(), 10000);
     m_screen.reset(new PhoneScreenChannel({user, password, hwid, "Notepad"}, 5));
+    // A port that a later channel of the same phone may share.
+    QVERIFY(m_screen->socket().bind(QHostAddress::LocalHost, 0,
+                                    QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
     m_screen->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->initialised(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->lastControlSession().isEmpty(), 10000);
@@ -353,6 +362,76 @@ void tst_AppRelay::sessionClosedByTheApplication()
     QTRY_COMPARE(ended, QList<QByteArray>{m_session});
     QTRY_COMPARE(CTcpServer::rfbSessionCount(), 0);
     QCOMPARE(m_control->isConnected(), true);
+}
+
+void tst_AppRelay::closeOfAScreenThatEndsMeanwhileGoesWithIt()
+{
+    // The phone leaves: the end of its control channel asks its screen
+    // channel to close, and the screen channel ends by itself after the
+    // request has found it live but before the request is queued. The
+    // request goes with the ended session: the phone, back from the same
+    // address and port, keeps its screen, and with no phone connected
+    // nothing is left queued.
+    const QString screenId = QString::fromLatin1(m_session);
+    // The phone's next screen channel takes the port now (both sockets may
+    // share it until one connects): other connections must not get it.
+    QScopedPointer<PhoneScreenChannel> next(new PhoneScreenChannel({user, password, hwid, "Notepad"}, 5));
+    const quint16 screenPort = m_screen->socket().localPort();
+    QVERIFY2(next->socket().bind(QHostAddress::LocalHost, screenPort,
+                                 QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint),
+             qPrintable(next->socket().errorString()));
+    struct Hold
+    {
+        QSemaphore checked, release;
+    };
+    const auto hold = std::make_shared<Hold>();
+    CQueueManager::afterRegistryCheck = [hold, screenId](const QString &recipient) {
+        // The control channel's thread only: this thread must run on.
+        if (recipient != screenId || QThread::currentThread() == qApp->thread())
+            return;
+        hold->checked.release();
+        hold->release.tryAcquire(1, 30000);
+    };
+    const auto unhook = qScopeGuard([hold] {
+        hold->release.release();
+        CQueueManager::afterRegistryCheck = nullptr;
+    });
+    // Reset, not closed: the port is free again at once.
+    const linger reset {1, 0};
+    QCOMPARE(::setsockopt(int(m_screen->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    QSignalSpy ended(m_app.data(), &AppSim::sessionClosed);
+
+    m_control->close();
+    QTRY_VERIFY_WITH_TIMEOUT(hold->checked.available() > 0, 20000);
+    m_screen->socket().abort();
+    // Told once the screen session has gone, after the end of its loop.
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toByteArray(), m_session);
+    hold->release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount(), 0, 20000);
+    QCOMPARE(CQueueManager::rfbQueueCount(), 0);
+    // No phone thread is left to call it.
+    CQueueManager::afterRegistryCheck = nullptr;
+
+    m_screen.reset(next.take());
+    m_control.reset(new PhoneControlChannel({user, password, hwid}));
+    m_control->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->listComplete(), 10000);
+    QSignalSpy started(m_app.data(), &AppSim::sessionStarted);
+    QSignalSpy closed(m_screen.data(), &PhoneScreenChannel::closed);
+    m_screen->connectTo(QStringLiteral("127.0.0.1"), m_phones->serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(m_screen->initialised(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 10000);
+    QCOMPARE(started.at(0).at(0).toByteArray(), m_session);
+    const int before = m_screen->updateCount();
+    m_app->sendFrame(m_session, 0, 0, png(QSize(40, 30), Qt::red));
+    QTRY_VERIFY_WITH_TIMEOUT(m_screen->updateCount() > before, 10000);
+    QCOMPARE(closed.count(), 0);
+
+    m_screen.reset();
+    m_control.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(CTcpServer::controlSessionCount() + CTcpServer::rfbSessionCount(), 0, 10000);
+    QTRY_COMPARE(CQueueManager::controlQueueCount() + CQueueManager::rfbQueueCount(), 0);
 }
 
 void tst_AppRelay::statusToEveryApplicationCookiesOnRequest()

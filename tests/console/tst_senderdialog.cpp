@@ -163,6 +163,7 @@ void tst_SenderDialog::sendQueuesOnlyForLiveSessionsInDebugMode()
         QMutexLocker lock(&CTcpServer::controlSessionsMutex);
         CTcpServer::controlSessions.insert({live, QStringLiteral("SEP1")}, nullptr);
     }
+    const quint64 queue = CQueueManager::openControlQueue(live);
     SenderDialogImpl dialog(nullptr, Qt::WindowFlags(), 0, 1);
     dialog.lineEdit_1->setText(QStringLiteral(" ") + live);
 
@@ -185,6 +186,7 @@ void tst_SenderDialog::sendQueuesOnlyForLiveSessionsInDebugMode()
     QCOMPARE(CQueueManager::controlQueueCount(), 0);
     QCOMPARE(dialog.textEdit_1->toPlainText(), QStringLiteral("Close Control channel"));
 
+    CQueueManager::closeControlQueue(live, queue);
     QMutexLocker lock(&CTcpServer::controlSessionsMutex);
     CTcpServer::controlSessions.clear();
     debugMode = false;

@@ -200,7 +200,7 @@ private slots:
     void registeredWithoutTheMainThread();
     void handshakeOverBeforeTheListLeaves();
     void knownPhoneListedWhileTheSqlLockIsHeld();
-    void queueItemsOfAnEndedSessionAreDropped();
+    void nothingQueuedForAnEndedSession();
     void firstControlChannelOfAPhone();
     void misbehavingPhones();
     void wholeRequestDeadline();
@@ -1141,25 +1141,30 @@ void tst_ControlChannel::knownPhoneListedWhileTheSqlLockIsHeld()
     sock.abort();
 }
 
-void tst_ControlChannel::queueItemsOfAnEndedSessionAreDropped()
+void tst_ControlChannel::nothingQueuedForAnEndedSession()
 {
-    // A session whose loop ended (and dropped its items) before its Created
-    // signal was handled: the registry holds it until its Deleted signal.
+    // A session whose loop ended (and closed its queue) before its Created
+    // signal was handled: the registry holds it until its Deleted signal,
+    // and what is sent to it meanwhile is refused.
     SignallingThread control(m_server), screen(m_server);
     const QString controlId = QStringLiteral("10.9.8.7:4001");
     const QString screenId = QStringLiteral("10.9.8.7:4002");
     const int controlItems = CQueueManager::controlQueueCount();
     const int rfbItems = CQueueManager::rfbQueueCount();
+    CQueueManager::closeControlQueue(controlId, CQueueManager::openControlQueue(controlId));
+    CQueueManager::closeRFBQueue(screenId, CQueueManager::openRFBQueue(screenId));
     control.controlSessionCreated(controlId, QStringLiteral("0A0B0D"));
     emit screen.sgn_ClientSessionCreated(2, screenId, QStringLiteral("0A0B0D"));
-    QVERIFY(CQueueManager::sendControlMsg(CQueueItem::make(controlId, 0, 1)));
-    QVERIFY(CQueueManager::sendRFBMsg(CQueueItem::make(screenId, 1, 7, "bytes")));
-    QCOMPARE(CQueueManager::controlQueueCount(), controlItems + 1);
-    QCOMPARE(CQueueManager::rfbQueueCount(), rfbItems + 1);
-    emit control.sgn_ControlSessionDeleted(controlId, QStringLiteral("0A0B0D"));
-    emit screen.sgn_ClientSessionDeleted(2, screenId, QStringLiteral("0A0B0D"));
+    QVERIFY(CTcpServer::isControlSession(controlId));
+    QVERIFY(CTcpServer::isRfbSession(screenId));
+    QVERIFY(!CQueueManager::sendControlMsg(CQueueItem::make(controlId, 0, 1)));
+    QVERIFY(!CQueueManager::sendRFBMsg(CQueueItem::make(screenId, 1, 7, "bytes")));
     QCOMPARE(CQueueManager::controlQueueCount(), controlItems);
     QCOMPARE(CQueueManager::rfbQueueCount(), rfbItems);
+    emit control.sgn_ControlSessionDeleted(controlId, QStringLiteral("0A0B0D"));
+    emit screen.sgn_ClientSessionDeleted(2, screenId, QStringLiteral("0A0B0D"));
+    QVERIFY(!CTcpServer::isControlSession(controlId));
+    QVERIFY(!CTcpServer::isRfbSession(screenId));
 }
 
 void tst_ControlChannel::firstControlChannelOfAPhone()

@@ -6,16 +6,23 @@
 #include "rfbframepolicy.h"
 #include "trace.h"
 
+#include <QAtomicInteger>
+
 QList<CQueueItem> CQueueManager::controlQueue;
 QMutex CQueueManager::controlQueueMutex;
 QList<CQueueItem> CQueueManager::rfbQueue;
 QMutex CQueueManager::rfbQueueMutex;
+CQueueManager::OpenQueues CQueueManager::openControl;
+CQueueManager::OpenQueues CQueueManager::openRfb;
+std::function<void(const QString &)> CQueueManager::afterRegistryCheck;
 
 namespace {
 // Sessions waiting on their queues, by session id. Its own lock, never held
 // together with a queue's or a registry's.
 QMultiHash<QString, CSession *> waiters;
 QMutex waitersMutex;
+
+QAtomicInteger<quint64> lastTicket;
 }
 
 CQueueManager::CQueueManager(QObject *parent)
@@ -41,7 +48,16 @@ bool CQueueManager::sendControlMsg(const CQueueItem &item)
     TRACE(3, recipient);
     if (!CTcpServer::isControlSession(recipient))
         return false;
-    return append(controlQueue, controlQueueMutex, item, recipient);
+    if (afterRegistryCheck)
+        afterRegistryCheck(recipient);
+    {
+        QMutexLocker lock(&controlQueueMutex);
+        if (!openControl.contains(recipient))
+            return false; // ended since the registry was asked
+        controlQueue.append(item);
+    }
+    wake(recipient);
+    return true;
 }
 
 bool CQueueManager::sendRFBMsg(const CQueueItem &item)
@@ -50,10 +66,14 @@ bool CQueueManager::sendRFBMsg(const CQueueItem &item)
     TRACE(3, recipient);
     if (!CTcpServer::isRfbSession(recipient))
         return false;
+    if (afterRegistryCheck)
+        afterRegistryCheck(recipient);
     {
+        QMutexLocker lock(&rfbQueueMutex);
+        if (!openRfb.contains(recipient))
+            return false; // ended since the registry was asked
         // Frames for a session that draws faster than its phone takes them
         // stay bounded (see RfbFramePolicy).
-        QMutexLocker lock(&rfbQueueMutex);
         RfbFramePolicy::makeRoom(rfbQueue, item, recipient);
         rfbQueue.append(item);
     }
@@ -97,6 +117,26 @@ int CQueueManager::rfbQueueCount()
     return rfbQueue.size();
 }
 
+quint64 CQueueManager::openControlQueue(const QString &sessionId)
+{
+    return openQueue(controlQueue, controlQueueMutex, openControl, sessionId);
+}
+
+void CQueueManager::closeControlQueue(const QString &sessionId, quint64 ticket)
+{
+    closeQueue(controlQueue, controlQueueMutex, openControl, sessionId, ticket);
+}
+
+quint64 CQueueManager::openRFBQueue(const QString &sessionId)
+{
+    return openQueue(rfbQueue, rfbQueueMutex, openRfb, sessionId);
+}
+
+void CQueueManager::closeRFBQueue(const QString &sessionId, quint64 ticket)
+{
+    closeQueue(rfbQueue, rfbQueueMutex, openRfb, sessionId, ticket);
+}
+
 void CQueueManager::registerWaiter(const QString &sessionId, CSession *session)
 {
     QMutexLocker lock(&waitersMutex);
@@ -125,14 +165,27 @@ void CQueueManager::wakeAll()
         session->wake();
 }
 
-bool CQueueManager::append(QList<CQueueItem> &queue, QMutex &mutex, const CQueueItem &item, const QString &recipient)
+quint64 CQueueManager::openQueue(QList<CQueueItem> &queue, QMutex &mutex, OpenQueues &openIds,
+                                 const QString &sessionId)
 {
-    {
-        QMutexLocker lock(&mutex);
-        queue.append(item);
-    }
-    wake(recipient);
-    return true;
+    const quint64 ticket = ++lastTicket;
+    QMutexLocker lock(&mutex);
+    // Items are queued only for open ids: none to look for otherwise.
+    if (openIds.contains(sessionId))
+        dropLocked(queue, sessionId);
+    openIds.insert(sessionId, ticket);
+    return ticket;
+}
+
+void CQueueManager::closeQueue(QList<CQueueItem> &queue, QMutex &mutex, OpenQueues &openIds,
+                               const QString &sessionId, quint64 ticket)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = openIds.find(sessionId);
+    if (it == openIds.end() || it.value() != ticket)
+        return; // a later session of the id has it now
+    openIds.erase(it);
+    dropLocked(queue, sessionId);
 }
 
 bool CQueueManager::take(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId, CQueueItem &item)
@@ -151,6 +204,11 @@ bool CQueueManager::take(QList<CQueueItem> &queue, QMutex &mutex, const QString 
 void CQueueManager::drop(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId)
 {
     QMutexLocker lock(&mutex);
+    dropLocked(queue, sessionId);
+}
+
+void CQueueManager::dropLocked(QList<CQueueItem> &queue, const QString &sessionId)
+{
     for (auto it = queue.begin(); it != queue.end();) {
         if (it->recipient() == sessionId)
             it = queue.erase(it);

@@ -23,6 +23,8 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include <utility>
+
 namespace {
 constexpr int LineBufferSize = 730;
 constexpr int VersionBufferSize = 730;
@@ -51,6 +53,7 @@ CClientSession::CClientSession(QAbstractSocket *sock, CTcpThread *thread)
 
 CClientSession::~CClientSession()
 {
+    closeQueue();
     emit sgn_rfbDeleteAppSession(m_AppId, sessionID);
     --rfbChannels;
     TRACE(0, sessionID) << "Client(RFB) channel has been closed." << "Application " << m_AppId << "Socket "
@@ -165,7 +168,17 @@ bool CClientSession::InitializeClientSession()
         TRACE(2, sessionID) << "Response sending fails";
         return false;
     }
-    return ServerInit();
+    if (!ServerInit())
+        return false;
+    // Before the listener registers it: from then on it takes what is sent.
+    m_queueTicket = CQueueManager::openRFBQueue(sessionID);
+    return true;
+}
+
+void CClientSession::closeQueue()
+{
+    if (m_queueTicket)
+        CQueueManager::closeRFBQueue(sessionID, std::exchange(m_queueTicket, 0));
 }
 
 // The application must be one that this phone's own list holds, as its
@@ -361,7 +374,7 @@ bool CClientSession::execClientSession()
     }
 
     emit sgn_ClientSessionFinished(this, sessionID, hwid);
-    CQueueManager::flashRFBMsg(sessionID);
+    closeQueue();
     TRACE(1, sessionID) << "exits";
     return result;
 }

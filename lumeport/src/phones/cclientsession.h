@@ -96,6 +96,10 @@ signals:
     void sgn_ClientSessionFinished(QObject *session, const QString &sessionId, const QString &hwid);
 
 private:
+    // The RFB queue is open from the end of the handshake, before the
+    // listener registers the session, until its loop ends.
+    quint64 m_queueTicket = 0;
+    void closeQueue();
     bool readHeaderLine(QByteArray &line, const char *failure);
     bool selectApplication(const QString &name);
     // Reads what the phone sent and handles the whole messages; false when

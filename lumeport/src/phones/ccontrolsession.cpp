@@ -28,6 +28,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <utility>
+
 using namespace ControlProtocol;
 
 QAtomicInt CControlSession::passWaitMs(1000);
@@ -78,6 +80,7 @@ CControlSession::CControlSession(QAbstractSocket *sock, CTcpThread *thread)
 
 CControlSession::~CControlSession()
 {
+    closeQueue();
     withdrawList();
     TRACE(0, sessionID) << "Control channel closed";
 }
@@ -86,6 +89,12 @@ bool CControlSession::phoneListHolds(const QString &sessionId, int appId)
 {
     QMutexLocker lock(&phoneListsMutex);
     return phoneLists.value(sessionId).contains(appId);
+}
+
+void CControlSession::closeQueue()
+{
+    if (m_queueTicket)
+        CQueueManager::closeControlQueue(sessionID, std::exchange(m_queueTicket, 0));
 }
 
 void CControlSession::publishList()
@@ -167,6 +176,7 @@ bool CControlSession::InitializeControlSession()
         // find its own control channel still counted: at the bound an
         // address with two handshakes loses the older one.
         ownerThread->handshakeEnded();
+        m_queueTicket = CQueueManager::openControlQueue(sessionID);
         CTcpServer::registerControlThread(ownerThread, sessionID, hwid);
     }
 
@@ -577,7 +587,7 @@ bool CControlSession::execControlSession()
     CTcpServer::closeRfbSessionsOfPhone(hwid);
     withdrawList();
     emit sgn_ControlSessionFinished(this, sessionID, hwid);
-    CQueueManager::flushCtrlMsg(sessionID);
+    closeQueue();
     TRACE(1, sessionID) << "exits";
     return result;
 }

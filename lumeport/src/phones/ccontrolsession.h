@@ -75,6 +75,10 @@ private:
     void forwardCookie(const COOKIE_DATA_HDR &hdr, const QByteArray &data);
     void publishList();
     void withdrawList();
+    // The control queue is open from just before the session is registered
+    // until its loop ends (or, when the loop never ran, until it goes).
+    quint64 m_queueTicket = 0;
+    void closeQueue();
 };
 
 #endif

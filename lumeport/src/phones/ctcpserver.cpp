@@ -532,13 +532,14 @@ void CTcpServer::slt_CtrlSessionDeleted(const QString &sessionID, const QString 
 {
     TRACE(0, sessionID);
     const CTcpThread *identity = signallingIdentity();
+    // A session still registered here (its handshake failed once it was
+    // registered, or a screen session ended before its registration was
+    // handled) has closed its queue: nothing is left for it to drop.
     if (!identity)
         TRACE_W(1, sessionID) << "Unable to delete the reference to Control thread object";
-    else if (removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), true,
-                         __func__))
-        // Still registered: its loop ended before it was registered, so the
-        // end of the loop dropped its items before any could be queued.
-        CQueueManager::flushCtrlMsg(sessionID);
+    else
+        removeEntry(controlSessions, controlSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), true,
+                    __func__);
     if (!identity) {
         scheduleViewUpdate();
         return; // no row can be told to be its own
@@ -567,8 +568,8 @@ void CTcpServer::slt_ClntSessionDeleted(int AppId, const QString &sessionID, con
     const CTcpThread *identity = signallingIdentity();
     if (!identity)
         TRACE_W(1, sessionID) << "Unable to delete the reference to RFB thread object";
-    else if (removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), false, __func__))
-        CQueueManager::flashRFBMsg(sessionID); // see slt_CtrlSessionDeleted
+    else // see slt_CtrlSessionDeleted
+        removeEntry(rfbSessions, rfbSessionsMutex, {sessionID, Hwid}, identity, signallingThread(), false, __func__);
     queueViewWrite([this, sessionID, Hwid, entry] { updateDescription(sessionID, Hwid, entry, false); });
 }
 
