@@ -1447,7 +1447,7 @@ void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
     QVERIFY(b->adressEdt->text().isEmpty());
 }
 
-// A tap that moves the focus into the page, within it or out of it tells the
+// A tap or Tab that moves the focus into the page, within it or out of it tells the
 // page once: one focus and one blur per move, whichever field or window was
 // focused before, and no frame in between tells it anything.
 void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
@@ -1469,21 +1469,30 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
     {
         const char *move;
         QPoint tap;
+        quint32 key; // instead of the tap
         const char *counts; // all told so far
     } steps[] = {
-        {"into field a", centreOf(b, "#a"), "a focus 1, page focused"},
-        {"on to field b", centreOf(b, "#b"), "a blur 1, a focus 1, b focus 1, page focused"},
-        {"out to the address line", address, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
-        {"back into field a", centreOf(b, "#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+        {"into field a", centreOf(b, "#a"), 0, "a focus 1, page focused"},
+        {"on to field b", centreOf(b, "#b"), 0, "a blur 1, a focus 1, b focus 1, page focused"},
+        {"out to the address line", address, 0, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
+        {"back into field a", centreOf(b, "#a"), 0, "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+        {"on to field b by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 1, b focus 2, page focused"},
+        // Tab past the last field leaves the page for the toolbar.
+        {"out of the page by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 2, b focus 2, page not focused"},
+        {"back into field b", centreOf(b, "#b"), 0, "a blur 2, a focus 2, b blur 2, b focus 3, page focused"},
     };
     for (const auto &step : steps) {
-        m_main->tap(AppId, Sid, step.tap);
+        if (step.key)
+            m_main->key(AppId, Sid, step.key);
+        else
+            m_main->tap(AppId, Sid, step.tap);
         // Later frames tell the page nothing more.
         emit b->sgn_ViewChanged();
         emit b->sgn_ViewChanged();
         const QString seen = counts();
         QVERIFY2(seen == step.counts, qPrintable(QString("%1: the page was told %2").arg(step.move, seen)));
     }
+    m_main->tap(AppId, Sid, centreOf(b, "#a"));
     m_main->key(AppId, Sid, '7');
     QCOMPARE(valueOf(b, "a"), QString("7"));
     QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
