@@ -74,7 +74,7 @@ qint64 fakeClock()
 }
 
 enum Keysym : quint32 {
-    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
+    Tab = 0xff09, F3 = 0xffc0, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
 };
 
 struct Frame
@@ -133,6 +133,7 @@ private slots:
     void framesLeaveThePagesFocusAlone();
     void aPhoneTapLeavesTheDesktopsFocus();
     void aPageSeesOneFocusAndOneBlurPerMove();
+    void aPopupLeavesThePagesFocus();
     void multiTap();
     void multiTapCasesInTheAddressLine_data();
     void multiTapCasesInTheAddressLine();
@@ -196,6 +197,9 @@ void tst_BrowserSession::initTestCase()
         "var key=t.id+' '+k;n[key]=(n[key]||0)+1;});}"
         "['a','b'].forEach(function(id){['focus','blur','input'].forEach(function(k){"
         "count(document.getElementById(id),k);});});</script></body></html>";
+    // A list, shown in a popup.
+    m_web.pages["/select"] = "<html><body style='margin:0'><select id='s' style='width:200px'>"
+                             "<option>one</option><option>two</option></select></body></html>";
     // Fields whose caret is read otherwise: a rich-text element, a field
     // that turns what is typed into capitals, and the two fields of another
     // origin's page in a frame.
@@ -1447,9 +1451,9 @@ void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
     QVERIFY(b->adressEdt->text().isEmpty());
 }
 
-// A tap or Tab that moves the focus into the page, within it or out of it tells the
-// page once: one focus and one blur per move, whichever field or window was
-// focused before, and no frame in between tells it anything.
+// A tap or a key that moves the focus into the page, within it or out of it
+// tells the page once: one focus and one blur per move, whichever field or
+// window was focused before, and no frame in between tells it anything.
 void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
 {
     browser *b = session();
@@ -1477,8 +1481,12 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
         {"out to the address line", address, 0, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
         {"back into field a", centreOf(b, "#a"), 0, "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
         {"on to field b by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 1, b focus 2, page focused"},
-        // Tab past the last field leaves the page for the toolbar.
+        // Tab past the last field leaves the page for the toolbar while the
+        // session's window is not active, so Qt tells the view nothing: the
+        // frame after the key does, or F3 coming back would find the view
+        // never told that it left, and tell the page nothing.
         {"out of the page by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 2, b focus 2, page not focused"},
+        {"back into the page by F3", QPoint(), F3, "a blur 2, a focus 2, b blur 2, b focus 2, page focused"},
         {"back into field b", centreOf(b, "#b"), 0, "a blur 2, a focus 2, b blur 2, b focus 3, page focused"},
     };
     for (const auto &step : steps) {
@@ -1496,6 +1504,23 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
     m_main->key(AppId, Sid, '7');
     QCOMPARE(valueOf(b, "a"), QString("7"));
     QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
+}
+
+// A list's popup takes the keyboard focus from the view while the session's
+// window is active: the list stays the page's focused element.
+void tst_BrowserSession::aPopupLeavesThePagesFocus()
+{
+    browser *b = session();
+    QVERIFY(loads(b, "/select"));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    // Qt tells only the active window's focus widget that a popup took the
+    // focus.
+    QApplication::setActiveWindow(b);
+    m_main->tap(AppId, Sid, centreOf(b, "#s"));
+    QVERIFY(QApplication::activePopupWidget());
+    QCOMPARE(frame->evaluateJavaScript("document.activeElement.id").toString(), QString("s"));
+    QApplication::activePopupWidget()->close();
+    QApplication::setActiveWindow(nullptr);
 }
 
 QTEST_MAIN(tst_BrowserSession)
