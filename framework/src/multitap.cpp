@@ -15,8 +15,11 @@ MultiTap::Press MultiTap::press(int key, const QString &group, QWidget *target, 
     const bool sameField = target && target == m_target && caret.field == m_field;
 
     if (sameKey && sameField && elapsed <= 3 && !m_typed.isNull()) {
-        if (!edit) {
-            result.replaces = caret.position > 0 && caret.position == m_position + 1 && caret.before == m_typed;
+        if (caret.unreadable) {
+            result.replaces = m_undisturbed;
+        } else if (!edit) {
+            result.replaces = caret.position > 0 && caret.position == m_position + 1
+                              && caret.before.toCaseFolded() == m_typed.toCaseFolded();
         } else if (m_position >= 0 && m_position < edit->text().size() && edit->text().at(m_position) == m_typed) {
             edit->setSelection(m_position, 1);
             result.replaces = true;
@@ -34,6 +37,7 @@ MultiTap::Press MultiTap::press(int key, const QString &group, QWidget *target, 
     m_typed = result.character;
     m_target = target;
     m_field = caret.field;
+    m_undisturbed = true;
     // The character lands in place of the selection, else at the cursor.
     if (edit)
         m_position = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();

@@ -16,7 +16,10 @@ class QWidget;
 // or one that took its place, is left alone. In a line edit it is replaced
 // wherever it stands now; in any other widget (a page and its fields) only
 // while the field that got it has the focus and the caret stands right
-// after it.
+// after it, in any letter case (a page may change the case of what is
+// typed). In a field whose caret cannot be read at all it is replaced only
+// while nothing but the cycle's presses has reached the field since it was
+// typed.
 class MultiTap
 {
 public:
@@ -34,6 +37,9 @@ public:
         int position = -1;
         // The character right before the caret; null when text is selected.
         QChar before;
+        // A field has the focus, but neither its text nor its caret can be
+        // read (a frame of another origin).
+        bool unreadable = false;
     };
     using CaretReader = std::function<Caret(QWidget *target)>;
 
@@ -60,6 +66,10 @@ public:
     // The character of the last press was refused by its field: nothing of
     // the cycle stands there to be replaced; the cycle itself goes on.
     void notTyped() { m_typed = QChar(); }
+    // Something other than the cycle's presses reached the target (a tap,
+    // another key, a page load): where the caret cannot be read, the cycle's
+    // last character can no longer be told from the user's text.
+    void interrupt() { m_undisturbed = false; }
 
     // The digit of a digit keysym of the main keyboard or the keypad; -1 for
     // any other keysym.
@@ -76,6 +86,8 @@ private:
     QString m_field;
     // Where the last character went; -1 when unknown.
     int m_position = -1;
+    // Nothing but the cycle has reached the target since its last press.
+    bool m_undisturbed = false;
 };
 
 #endif

@@ -74,7 +74,7 @@ qint64 fakeClock()
 }
 
 enum Keysym : quint32 {
-    Tab = 0xff09, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
+    Tab = 0xff09, F3 = 0xffc0, Return = 0xff0d, BackSpace = 0xff08, Right = 0xff53, End = 0xff50 + 7, F8 = 0xffc5, F12 = 0xffc9
 };
 
 struct Frame
@@ -133,14 +133,18 @@ private slots:
     void framesLeaveThePagesFocusAlone();
     void aPhoneTapLeavesTheDesktopsFocus();
     void aPageSeesOneFocusAndOneBlurPerMove();
+    void aPopupLeavesThePagesFocus();
     void multiTap();
     void multiTapCasesInTheAddressLine_data();
     void multiTapCasesInTheAddressLine();
     void multiTapCasesInAPage_data();
     void multiTapCasesInAPage();
+    void multiTapReadsEveryKindOfField_data();
+    void multiTapReadsEveryKindOfField();
     void multiTapInThePageErasesOnlyItsOwnCharacter();
     void multiTapInAPageGoesOnOnlyInItsField_data();
     void multiTapInAPageGoesOnOnlyInItsField();
+    void multiTapStopsReplacingAtALoad();
     void exitKeyEndsTheSession();
     void schedulerStartsTenPerTick();
     void schedulerPacesRestartsAndStatusLine();
@@ -151,13 +155,18 @@ private:
     // Loads a page of the web server into the session's view; false when it never ends.
     bool loads(browser *b, const char *path);
     // Where on the session's screen an element of its page has its centre.
-    static QPoint centreOf(browser *b, const char *selector);
+    static QPoint centreOf(browser *b, const char *selector, QWebFrame *frame = nullptr);
     // The value of a field of the session's page.
     static QString valueOf(browser *b, const char *id);
+    // Loads a page with a field "a" of a kind, taps it and tells how to
+    // fill and read it, and which frame holds it.
+    void pageField(const QString &kind, MultiTapField *field, QWebFrame **inFrame);
 
     QScopedPointer<QTemporaryDir> m_dir;
     QScopedPointer<FakeMain> m_main;
     MiniHttpServer m_web;
+    // Another origin: the same host on another port.
+    MiniHttpServer m_other;
 };
 
 void tst_BrowserSession::initTestCase()
@@ -188,6 +197,26 @@ void tst_BrowserSession::initTestCase()
         "var key=t.id+' '+k;n[key]=(n[key]||0)+1;});}"
         "['a','b'].forEach(function(id){['focus','blur','input'].forEach(function(k){"
         "count(document.getElementById(id),k);});});</script></body></html>";
+    // A list, shown in a popup.
+    m_web.pages["/select"] = "<html><body style='margin:0'><select id='s' style='width:200px'>"
+                             "<option>one</option><option>two</option></select></body></html>";
+    // Fields whose caret is read otherwise: a rich-text element, a field
+    // that turns what is typed into capitals, and the two fields of another
+    // origin's page in a frame.
+    m_web.pages["/editable"] = "<html><body style='margin:0'><div id='a' contenteditable='true' "
+                               "style='width:200px;height:20px'></div></body></html>";
+    m_web.pages["/capitals"] = "<html><body style='margin:0'><input id='a' style='width:200px' oninput="
+                               "'var s=this.selectionStart;this.value=this.value.toUpperCase();"
+                               "this.setSelectionRange(s,s)'></body></html>";
+    QVERIFY(m_other.listen(QHostAddress::LocalHost));
+    m_other.pages["/fields"] = m_web.pages["/fields"];
+    m_web.pages["/framed"] = "<html><body style='margin:0'><iframe src='" + m_other.url("/fields").toLatin1()
+                             + "' style='border:0;width:300px;height:80px'></iframe></body></html>";
+    // A field that its page focuses as it loads, its caret after the text.
+    m_other.pages["/focus"] = "<html><body style='margin:0'><input id='a' value='hello'><script>"
+                              "var a=document.getElementById('a');a.focus();a.setSelectionRange(5,5)"
+                              "</script></body></html>";
+    m_web.pages["/framedfocus"] = QByteArray(m_web.pages["/framed"]).replace("/fields", "/focus");
 }
 
 void tst_BrowserSession::init()
@@ -231,9 +260,11 @@ bool tst_BrowserSession::loads(browser *b, const char *path)
     return finished.wait(10000);
 }
 
-QPoint tst_BrowserSession::centreOf(browser *b, const char *selector)
+QPoint tst_BrowserSession::centreOf(browser *b, const char *selector, QWebFrame *frame)
 {
-    return b->webview->mapTo(b, b->webview->page()->mainFrame()->findFirstElement(selector).geometry().center());
+    if (!frame)
+        frame = b->webview->page()->mainFrame();
+    return b->webview->mapTo(b, frame->geometry().topLeft() + frame->findFirstElement(selector).geometry().center());
 }
 
 QString tst_BrowserSession::valueOf(browser *b, const char *id)
@@ -1008,30 +1039,119 @@ void tst_BrowserSession::multiTapCasesInTheAddressLine()
         [&](quint32 key) { m_main->key(AppId, Sid, key); });
 }
 
+void tst_BrowserSession::pageField(const QString &kind, MultiTapField *field, QWebFrame **inFrame)
+{
+    const QHash<QString, const char *> pages{{"text field", "/fields"}, {"rich text", "/editable"},
+                                             {"capitals", "/capitals"}, {"frame of another origin", "/framed"}};
+    browser *b = session();
+    QVERIFY(loads(b, pages.value(kind)));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    if (kind == "frame of another origin") {
+        // The test reaches into the frame; the page's own scripts cannot.
+        QCOMPARE(frame->childFrames().size(), 1);
+        frame = frame->childFrames().first();
+        QVERIFY(frame->url().port() != b->webview->url().port());
+    }
+    m_main->tap(AppId, Sid, centreOf(b, "#a", frame));
+    QCOMPARE(b->focusWidget(), b->webview);
+    QCOMPARE(frame->evaluateJavaScript("document.activeElement.id").toString(), QString("a"));
+    *inFrame = frame;
+    MultiTapField &f = *field;
+    if (kind == "rich text") {
+        f.fill = [frame](const QString &text, int cursor) {
+            frame->evaluateJavaScript(QString("var a=document.getElementById('a'),r=document.createRange();"
+                                              "a.textContent='%1';if(a.firstChild)r.setStart(a.firstChild,%2);"
+                                              "else r.setStart(a,0);var s=getSelection();s.removeAllRanges();"
+                                              "s.addRange(r)")
+                                          .arg(text)
+                                          .arg(cursor));
+        };
+        // A blank typed at the end shows as a no-break space.
+        f.text = [frame] {
+            return frame->evaluateJavaScript("document.getElementById('a').textContent").toString().replace(
+                QChar(0xa0), ' ');
+        };
+        f.cursor = [frame] {
+            return frame->evaluateJavaScript("var s=getSelection(),r=document.createRange();"
+                                             "r.setStart(document.getElementById('a'),0);"
+                                             "r.setEnd(s.focusNode,s.focusOffset);r.toString().length")
+                .toInt();
+        };
+    } else {
+        f.fill = [frame](const QString &text, int cursor) {
+            frame->evaluateJavaScript(
+                QString("var a=document.getElementById('a');a.value='%1';a.setSelectionRange(%2,%2)")
+                    .arg(text)
+                    .arg(cursor));
+        };
+        f.text = [frame] { return frame->evaluateJavaScript("document.getElementById('a').value").toString(); };
+        f.cursor = [frame] { return frame->evaluateJavaScript("document.getElementById('a').selectionStart").toInt(); };
+    }
+    f.inPage = true;
+    f.upperCases = kind == "capitals";
+}
+
 void tst_BrowserSession::multiTapCasesInAPage_data()
 {
-    addMultiTapRows(Groups);
+    addMultiTapRows(Groups, {"text field", "rich text", "capitals", "frame of another origin"});
 }
 
 void tst_BrowserSession::multiTapCasesInAPage()
 {
-    browser *b = session();
-    QVERIFY(loads(b, "/fields"));
-    QWebFrame *frame = b->webview->page()->mainFrame();
-    m_main->tap(AppId, Sid, centreOf(b, "#a"));
-    QCOMPARE(b->focusWidget(), b->webview);
-    MultiTapField field;
-    field.fill = [frame](const QString &text, int cursor) {
-        frame->evaluateJavaScript(QString("var a=document.getElementById('a');a.value='%1';a.setSelectionRange(%2,%2)")
-                                      .arg(text)
-                                      .arg(cursor));
-    };
-    field.text = [b] { return valueOf(b, "a"); };
-    field.cursor = [frame] { return frame->evaluateJavaScript("document.getElementById('a').selectionStart").toInt(); };
-    field.inPage = true;
+    QFETCH(QString, field);
+    MultiTapField f;
+    QWebFrame *frame = nullptr;
+    pageField(field, &f, &frame);
+    if (QTest::currentTestFailed())
+        return;
     fakeNow += 10;
     playMultiTapRow(
-        field, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
+        f, [](int seconds) { fakeNow += seconds; }, [&](quint32 key) { m_main->key(AppId, Sid, key); });
+}
+
+// The examples of the kinds of field, and a selection standing after the
+// cycle's letter (as a page's completion leaves it): the next press types
+// over the selection and leaves the letter, the one after replaces its own.
+void tst_BrowserSession::multiTapReadsEveryKindOfField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("keys"); // digits; s selects from the caret to the end
+    QTest::addColumn<QString>("text");
+    QTest::newRow("rich text: 7 7 8 8 8") << "rich text" << "" << 0 << "77888" << "pu";
+    QTest::newRow("rich text: a blank at the end, then 0") << "rich text" << "" << 0 << "000" << "0";
+    QTest::newRow("rich text: a selection after the letter") << "rich text" << "X" << 0 << "22s22" << "ac";
+    QTest::newRow("text field: a selection after the letter") << "text field" << "X" << 0 << "22s22" << "ac";
+    QTest::newRow("capitals: 2 2 2") << "capitals" << "" << 0 << "222" << "B";
+    QTest::newRow("frame of another origin: 2 2 after the user's text")
+        << "frame of another origin" << "hello" << 5 << "22" << "helloa";
+}
+
+void tst_BrowserSession::multiTapReadsEveryKindOfField()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, start);
+    QFETCH(int, cursor);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    MultiTapField f;
+    QWebFrame *frame = nullptr;
+    pageField(field, &f, &frame);
+    if (QTest::currentTestFailed())
+        return;
+    f.fill(start, cursor);
+    fakeNow += 10;
+    for (const QChar key : keys) {
+        if (key == 's')
+            frame->evaluateJavaScript(
+                "var a=document.getElementById('a');if(typeof a.value==='string')"
+                "a.setSelectionRange(a.selectionStart,a.value.length);else{var s=getSelection(),"
+                "r=s.getRangeAt(0);r.setEnd(a,a.childNodes.length);s.removeAllRanges();s.addRange(r);}");
+        else
+            m_main->key(AppId, Sid, key.unicode());
+    }
+    QCOMPARE(f.text(), text);
 }
 
 // In a page the cycle erases its last character with a Backspace: only
@@ -1079,31 +1199,64 @@ void tst_BrowserSession::multiTapInThePageErasesOnlyItsOwnCharacter()
 // The page's fields are one widget: a cycle goes on in the field that has
 // the focus only. Field a, then field b within the cycle's time: the cycle
 // goes on in b and leaves the character before b's caret alone, even one
-// that reads as the cycle's own.
+// that reads as the cycle's own, and even where no caret can be read (the
+// fields of a frame of another origin).
 void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField_data()
 {
+    QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("b");
     QTest::addColumn<QString>("bAfter");
-    QTest::newRow("b holds the user's text") << "hello" << "helloa";
-    QTest::newRow("b ends as a does") << "2" << "2a";
+    for (const char *page : {"/fields", "/framed"}) {
+        QTest::addRow("%s: b holds the user's text", page) << page << "hello" << "helloa";
+        QTest::addRow("%s: b ends as a does", page) << page << "2" << "2a";
+    }
 }
 
 void tst_BrowserSession::multiTapInAPageGoesOnOnlyInItsField()
 {
+    QFETCH(QString, page);
     QFETCH(QString, b);
     QFETCH(QString, bAfter);
     browser *s = session();
-    QVERIFY(loads(s, "/fields"));
-    s->webview->page()->mainFrame()->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
+    QVERIFY(loads(s, page.toLatin1().constData()));
+    QWebFrame *frame = s->webview->page()->mainFrame();
+    if (!frame->childFrames().isEmpty())
+        frame = frame->childFrames().first();
+    frame->evaluateJavaScript(QString("document.getElementById('b').value='%1'").arg(b));
+    const auto value = [frame](const char *id) {
+        return frame->evaluateJavaScript(QString("document.getElementById('%1').value").arg(id)).toString();
+    };
 
     fakeNow += 10;
-    m_main->tap(AppId, Sid, centreOf(s, "#a"));
+    m_main->tap(AppId, Sid, centreOf(s, "#a", frame));
     m_main->key(AppId, Sid, '2');
     // The tap leaves b's caret at the end of its text.
-    m_main->tap(AppId, Sid, centreOf(s, "#b"));
+    m_main->tap(AppId, Sid, centreOf(s, "#b", frame));
     m_main->key(AppId, Sid, '2');
-    QCOMPARE(valueOf(s, "a"), QString("2"));
-    QCOMPARE(valueOf(s, "b"), bAfter);
+    QCOMPARE(value("a"), QString("2"));
+    QCOMPARE(value("b"), bAfter);
+}
+
+// Where the caret cannot be read, a load ends what the cycle may replace: the
+// field in the frame's new page holds the user's text, not the cycle's.
+void tst_BrowserSession::multiTapStopsReplacingAtALoad()
+{
+    browser *s = session();
+    QVERIFY(loads(s, "/framedfocus"));
+    QWebFrame *frame = s->webview->page()->mainFrame()->childFrames().value(0);
+    QVERIFY(frame);
+    fakeNow += 10;
+    m_main->tap(AppId, Sid, centreOf(s, "#a", frame));
+    frame->evaluateJavaScript("document.getElementById('a').setSelectionRange(5,5)");
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(frame->evaluateJavaScript("document.getElementById('a').value").toString(), QString("hello2"));
+    // The frame's page loads itself again and focuses its field.
+    QSignalSpy loaded(frame, &QWebFrame::loadFinished);
+    frame->evaluateJavaScript("location.reload()");
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(frame->evaluateJavaScript("document.activeElement.id").toString(), QString("a"));
+    m_main->key(AppId, Sid, '2');
+    QCOMPARE(frame->evaluateJavaScript("document.getElementById('a').value").toString(), QString("helloa"));
 }
 
 void tst_BrowserSession::exitKeyEndsTheSession()
@@ -1298,9 +1451,9 @@ void tst_BrowserSession::aPhoneTapLeavesTheDesktopsFocus()
     QVERIFY(b->adressEdt->text().isEmpty());
 }
 
-// A tap that moves the focus into the page, within it or out of it tells the
-// page once: one focus and one blur per move, whichever field or window was
-// focused before, and no frame in between tells it anything.
+// A tap or a key that moves the focus into the page, within it or out of it
+// tells the page once: one focus and one blur per move, whichever field or
+// window was focused before, and no frame in between tells it anything.
 void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
 {
     browser *b = session();
@@ -1320,24 +1473,54 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
     {
         const char *move;
         QPoint tap;
+        quint32 key; // instead of the tap
         const char *counts; // all told so far
     } steps[] = {
-        {"into field a", centreOf(b, "#a"), "a focus 1, page focused"},
-        {"on to field b", centreOf(b, "#b"), "a blur 1, a focus 1, b focus 1, page focused"},
-        {"out to the address line", address, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
-        {"back into field a", centreOf(b, "#a"), "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+        {"into field a", centreOf(b, "#a"), 0, "a focus 1, page focused"},
+        {"on to field b", centreOf(b, "#b"), 0, "a blur 1, a focus 1, b focus 1, page focused"},
+        {"out to the address line", address, 0, "a blur 1, a focus 1, b blur 1, b focus 1, page not focused"},
+        {"back into field a", centreOf(b, "#a"), 0, "a blur 1, a focus 2, b blur 1, b focus 1, page focused"},
+        {"on to field b by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 1, b focus 2, page focused"},
+        // Tab past the last field leaves the page for the toolbar while the
+        // session's window is not active, so Qt tells the view nothing: the
+        // frame after the key does, or F3 coming back would find the view
+        // never told that it left, and tell the page nothing.
+        {"out of the page by Tab", QPoint(), Tab, "a blur 2, a focus 2, b blur 2, b focus 2, page not focused"},
+        {"back into the page by F3", QPoint(), F3, "a blur 2, a focus 2, b blur 2, b focus 2, page focused"},
+        {"back into field b", centreOf(b, "#b"), 0, "a blur 2, a focus 2, b blur 2, b focus 3, page focused"},
     };
     for (const auto &step : steps) {
-        m_main->tap(AppId, Sid, step.tap);
+        if (step.key)
+            m_main->key(AppId, Sid, step.key);
+        else
+            m_main->tap(AppId, Sid, step.tap);
         // Later frames tell the page nothing more.
         emit b->sgn_ViewChanged();
         emit b->sgn_ViewChanged();
         const QString seen = counts();
         QVERIFY2(seen == step.counts, qPrintable(QString("%1: the page was told %2").arg(step.move, seen)));
     }
+    m_main->tap(AppId, Sid, centreOf(b, "#a"));
     m_main->key(AppId, Sid, '7');
     QCOMPARE(valueOf(b, "a"), QString("7"));
     QCOMPARE(frame->evaluateJavaScript("n['a input']").toInt(), 1);
+}
+
+// A list's popup takes the keyboard focus from the view while the session's
+// window is active: the list stays the page's focused element.
+void tst_BrowserSession::aPopupLeavesThePagesFocus()
+{
+    browser *b = session();
+    QVERIFY(loads(b, "/select"));
+    QWebFrame *frame = b->webview->page()->mainFrame();
+    // Qt tells only the active window's focus widget that a popup took the
+    // focus.
+    QApplication::setActiveWindow(b);
+    m_main->tap(AppId, Sid, centreOf(b, "#s"));
+    QVERIFY(QApplication::activePopupWidget());
+    QCOMPARE(frame->evaluateJavaScript("document.activeElement.id").toString(), QString("s"));
+    QApplication::activePopupWidget()->close();
+    QApplication::setActiveWindow(nullptr);
 }
 
 QTEST_MAIN(tst_BrowserSession)

@@ -14,9 +14,11 @@
 // seconds after the one before. A line edit's cycle replaces the character
 // it typed wherever that now stands; a page's field only while the caret
 // stands right after it: where the two differ a row says both. groups are
-// the program's letter groups of keys 0 to 9.
-inline void addMultiTapRows(const QStringList &groups)
+// the program's letter groups of keys 0 to 9. With fields, every case is
+// a row for each of them, its name in the column "field".
+inline void addMultiTapRows(const QStringList &groups, const QStringList &fields = QStringList())
 {
+    QTest::addColumn<QString>("field");
     const quint32 two = '2', one = '1', star = 0xffaa, left = 0xff51, right = 0xff53, backSpace = 0xff08, keypad0 = 0xffb0,
                   keypad9 = 0xffb9;
     QTest::addColumn<QString>("start");
@@ -32,10 +34,14 @@ inline void addMultiTapRows(const QStringList &groups)
         const QString &group = groups.at(digit);
         return QString(group.at((press - 1) % group.size()));
     };
-    const auto row = [](const char *name, const char *start, int cursor, QVector<quint32> keys, QVector<int> pauses,
-                        const QString &text, int cursorAfter, const QString &pageText, int pageCursorAfter) {
-        QTest::newRow(name) << QString(start) << cursor << keys << pauses << text << cursorAfter << pageText
-                            << pageCursorAfter;
+    const auto row = [&fields](const char *name, const char *start, int cursor, QVector<quint32> keys,
+                               QVector<int> pauses, const QString &text, int cursorAfter, const QString &pageText,
+                               int pageCursorAfter) {
+        for (const QString &field : fields.isEmpty() ? QStringList{QString()} : fields) {
+            const QByteArray tag = field.isEmpty() ? QByteArray(name) : (field + ": " + name).toUtf8();
+            QTest::newRow(tag.constData()) << field << QString(start) << cursor << keys << pauses << text
+                                           << cursorAfter << pageText << pageCursorAfter;
+        }
     };
     row("a star typed in between stays", "", 0, {two, star, two}, {0, 1, 1}, c(2, 2) + "*", 1, "2*" + c(2, 2), 3);
     row("cursor moved to the start", "", 0, {two, left, two}, {0, 0, 1}, c(2, 2), 1, c(2, 2) + "2", 1);
@@ -63,6 +69,8 @@ struct MultiTapField
     std::function<QString()> text;
     std::function<int()> cursor;
     bool inPage = false;
+    // The field changes what is typed to capitals.
+    bool upperCases = false;
 };
 
 inline MultiTapField multiTapField(QLineEdit *edit)
@@ -93,7 +101,8 @@ inline void playMultiTapRow(const MultiTapField &field, const std::function<void
         advance(pauses.at(i));
         press(keys.at(i));
     }
-    QCOMPARE(field.text(), field.inPage ? pageText : text);
+    const QString expected = field.inPage ? pageText : text;
+    QCOMPARE(field.text(), field.upperCases ? expected.toUpper() : expected);
     QCOMPARE(field.cursor(), field.inPage ? pageCursorAfter : cursorAfter);
 }
 

@@ -74,6 +74,12 @@ browser::browser(int appId, const QString &sessionId, quint8 model, QWidget *par
     // Content the view does not show comes to us: a dial page is read here.
     webview->page()->setForwardUnsupportedContent(true);
     connect(webview->page(), &QWebPage::unsupportedContent, this, &browser::slt_unsupportedContent);
+    // A load in any frame may put another field where the cycle typed.
+    const auto interruptOnLoad = [this](QWebFrame *frame) {
+        connect(frame, &QWebFrame::loadStarted, this, [this] { multiTap.interrupt(); });
+    };
+    interruptOnLoad(webview->page()->mainFrame());
+    connect(webview->page(), &QWebPage::frameCreated, this, interruptOnLoad);
     setAttribute(Qt::WA_DeleteOnClose);
     // Laid out, focused and rendered as a shown window, but never on the PC's
     // screen: a phone's tap then never takes the desktop's keyboard focus.
@@ -837,6 +843,8 @@ void browser::slt_rfbPointerEvent(int appId, const QString &sid, const POINTEREV
         TRACE(2, sessionId) << "No widget has been found";
         return;
     }
+    // The tap may move the caret, in the page's field as anywhere.
+    multiTap.interrupt();
     const QPoint point = child->mapFrom(this, QPoint(x, y));
     TRACE(2, sessionId) << child->metaObject()->className() << child->objectName() << point.x() << point.y()
                         << webview->width() << webview->height();
@@ -926,6 +934,8 @@ void browser::slt_rfbKeyEvent(int appId, const QString &sid, const KEYEVENT &eve
                                .toUtf8();
     if (event.downFlag != 0)
         return;
+    if (MultiTap::keypadDigit(event.key) < 0)
+        multiTap.interrupt();
 
     QWidget *focus = focusWidget();
     const QByteArray focusClass = focus ? QByteArray(focus->metaObject()->className()) : QByteArray();
@@ -1043,8 +1053,11 @@ MultiTap::Caret browser::pageCaret(QWidget *target) const
     if (target != webview || !webview->page())
         return caret;
     // The focused element, within frames of the same origin too; a field is
-    // told from another by its place in the documents. Reading the caret
-    // tells the page nothing.
+    // told from another by its place in the documents. A text field's caret
+    // is its selection; a rich-text element's is the page's selection, and
+    // the character before it that of its text node (a blank typed at the
+    // end shows as a no-break space). A frame of another origin shows
+    // nothing of its inside. Reading the caret tells the page nothing.
     static const QString script = QStringLiteral(
         "(function(){"
         "function place(n){var p=[];for(;n&&n.parentNode;n=n.parentNode)"
@@ -1052,20 +1065,33 @@ MultiTap::Caret browser::pageCaret(QWidget *target) const
         "var e=document.activeElement,at=[];"
         "for(;;){var d=null;try{d=e&&e.contentDocument;}catch(x){}"
         "if(!d||!d.activeElement)break;at.push(place(e));e=d.activeElement;}"
-        "if(!e||typeof e.value!=='string')return null;"
+        "if(!e)return null;"
+        "at.push(place(e));"
+        "if(typeof e.value==='string'){"
         "var s,t;try{s=e.selectionStart;t=e.selectionEnd;}catch(x){return null;}"
         "if(typeof s!=='number')return null;"
-        "at.push(place(e));"
-        "return [at.join('/'),s,s===t&&s>0?e.value.charAt(s-1):''];"
+        "return [at.join('/'),s,s===t&&s>0?e.value.charAt(s-1):'',false];}"
+        "if(e.isContentEditable){"
+        "var v=e.ownerDocument.defaultView,g=v&&v.getSelection();"
+        "if(!g||!g.rangeCount)return null;"
+        "var r=g.getRangeAt(0),n=r.startContainer,o=r.startOffset;"
+        "if(!e.contains(n))return null;"
+        "var p=e.ownerDocument.createRange();p.setStart(e,0);p.setEnd(n,o);"
+        "if(n.nodeType!==3&&o>0){n=n.childNodes[o-1];o=n&&n.nodeType===3?n.data.length:0;}"
+        "var b=r.collapsed&&n&&n.nodeType===3&&o>0?n.data.charAt(o-1):'';"
+        "return [at.join('/'),p.toString().length,b==='\\u00a0'?' ':b,false];}"
+        "if(/^i?frame$/i.test(e.tagName))return [at.join('/'),-1,'',true];"
+        "return null;"
         "})()");
     const QVariantList found = webview->page()->mainFrame()->evaluateJavaScript(script).toList();
-    if (found.size() != 3)
+    if (found.size() != 4)
         return caret;
     caret.field = found.at(0).toString();
     caret.position = found.at(1).toInt();
     const QString before = found.at(2).toString();
     if (before.size() == 1)
         caret.before = before.at(0);
+    caret.unreadable = found.at(3).toBool();
     return caret;
 }
 

@@ -2,6 +2,7 @@
 
 #include "trace.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QWebFrame>
 
@@ -13,7 +14,11 @@ BrowserPage::BrowserPage(const QString &sessionId, QObject *parent)
 
 bool BrowserPage::event(QEvent *event)
 {
-    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+    // A popup (a list's choices) taking the focus is no move of the phone's:
+    // the field stays the page's. A combo box's popup gives its list the
+    // focus once more, with no popup reason.
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason
+        && !QApplication::activePopupWidget()) {
         if (QWebFrame *frame = currentFrame())
             frame->evaluateJavaScript(QStringLiteral(
                 "(function(e){if(e&&e!==document.body&&e!==document.documentElement)e.blur();})"
