@@ -1,5 +1,6 @@
 #include "appsim.h"
 #include "byteorder.h"
+#include "catalogcache.h"
 #include "cappclient.h"
 #include "cappmanager.h"
 #include "ccontrolsession.h"
@@ -23,6 +24,7 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -32,6 +34,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -170,6 +173,7 @@ private slots:
     void applicationListReply();
     void listFollowsEditsOfOthers_data();
     void listFollowsEditsOfOthers();
+    void listReadBeforeAnEditIsNotKeptForLater();
     void databasesKeepAWriteAheadLog_data();
     void databasesKeepAWriteAheadLog();
     void registryEditsReachTheDisk();
@@ -195,6 +199,7 @@ private slots:
     void sameKeyTwiceKeepsTheNewerSession();
     void failedViewCommitDeletesNoOtherRow();
     void endOfAGoneThreadDeletesOnlyItsRow();
+    void sessionsViewShowsAPhoneSoon();
     void descriptionWhicheverChannelIsAnnouncedFirst_data();
     void descriptionWhicheverChannelIsAnnouncedFirst();
     void registeredWithoutTheMainThread();
@@ -206,6 +211,8 @@ private slots:
     void wholeRequestDeadline();
     void handshakesBounded_data();
     void handshakesBounded();
+    void freedPlaceTakenAtOnce_data();
+    void freedPlaceTakenAtOnce();
     void officeBehindOneAddressWaitsItsTurn();
     void closedWhileWaitingNoLongerCounted_data();
     void closedWhileWaitingNoLongerCounted();
@@ -222,13 +229,15 @@ private slots:
     void heldInputStaysWithThePhone();
     void commandsLeaveNoBufferBehind();
     void leavingPhonesWaitToSignal();
+    void exitWhileManyPhonesWaitToSignal();
     void exitWithPhonesConnected();
 
 private:
     QString dbPath() const { return m_dir.filePath(QStringLiteral("lumeport.db")); }
     QVariant sqlValue(const QString &connection, const QString &sql);
-    // A phone whose handshake and start-up frames are done.
-    Phone *livePhone(const QByteArray &hwid);
+    // A phone whose handshake and start-up frames are done (on the given
+    // port, else the listener's).
+    Phone *livePhone(const QByteArray &hwid, quint16 port = 0);
 
     QTemporaryDir m_dir;
     Console m_console;
@@ -298,6 +307,19 @@ static qint64 admissionClock()
     return QDeadlineTimer::current().deadline() + skippedMs;
 }
 
+// Holds the next phone thread that reads the catalog once it has read its
+// rows, until the test lets it go on.
+static std::atomic<bool> holdNextReader {false};
+static QSemaphore readerHeld;
+static QSemaphore readerGoesOn;
+static void holdReader()
+{
+    if (holdNextReader.exchange(false)) {
+        readerHeld.release();
+        readerGoesOn.acquire();
+    }
+}
+
 static CTcpThread *registeredThread(const QString &sessionId, const QString &hwid)
 {
     QMutexLocker lock(&CTcpServer::controlSessionsMutex);
@@ -333,6 +355,7 @@ void tst_ControlChannel::initTestCase()
     registerSignalTypes();
 
     HandshakeAdmission::clock = admissionClock;
+    CatalogCache::afterRead = holdReader;
     m_server = new CTcpServer(&m_console);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     m_port = m_server->serverPort();
@@ -352,9 +375,9 @@ QVariant tst_ControlChannel::sqlValue(const QString &connection, const QString &
     return q.value(0);
 }
 
-Phone *tst_ControlChannel::livePhone(const QByteArray &hwid)
+Phone *tst_ControlChannel::livePhone(const QByteArray &hwid, quint16 port)
 {
-    auto *phone = new Phone(m_port);
+    auto *phone = new Phone(port ? port : m_port);
     phone->handshake(hwid);
     phone->reply();
     phone->frame(); // accept cookies
@@ -416,6 +439,43 @@ void tst_ControlChannel::listFollowsEditsOfOthers()
     phone.handshake("0011223344" + tag + "321");
     const QByteArray reply = phone.reply();
     QVERIFY(rename(QStringLiteral("Cat")));
+    QVERIFY2(reply.contains("C$After$$$0$1$   0$"), reply.constData());
+}
+
+void tst_ControlChannel::listReadBeforeAnEditIsNotKeptForLater()
+{
+    // A phone that read the list just before another program's edit, and
+    // keeps it only after a phone of another model has seen the edit: what
+    // it read must not be kept as the list after the edit.
+    const auto rename = [&](const QString &name) {
+        return TestDatabases::exec(dbPath(), QStringLiteral("UPDATE Applications SET appName = '%1' WHERE Id = 3").arg(name));
+    };
+    QVERIFY(rename(QStringLiteral("Before")));
+    bool held = false;
+    const auto restore = qScopeGuard([&] {
+        holdNextReader = false;
+        if (held || readerHeld.tryAcquire())
+            readerGoesOn.release();
+        rename(QStringLiteral("Cat"));
+    });
+    holdNextReader = true;
+    Phone early(m_port);
+    early.handshake("00112233449121");
+    QVERIFY(QTest::qWaitFor([&] { return readerHeld.tryAcquire(); }, 30000));
+    held = true;
+    QVERIFY(rename(QStringLiteral("After")));
+    {
+        Phone otherModel(m_port);
+        otherModel.handshake("00112233449225");
+        const QByteArray reply = otherModel.reply();
+        QVERIFY2(reply.contains("C$After$$$0$1$   0$"), reply.constData());
+    }
+    held = false;
+    readerGoesOn.release();
+    QVERIFY(early.reply().contains("C$Before$$$0$1$   0$"));
+    Phone next(m_port);
+    next.handshake("00112233449321");
+    const QByteArray reply = next.reply();
     QVERIFY2(reply.contains("C$After$$$0$1$   0$"), reply.constData());
 }
 
@@ -1004,6 +1064,30 @@ void tst_ControlChannel::endOfAGoneThreadDeletesOnlyItsRow()
     QVERIFY(!CTcpServer::isControlSession(id));
 }
 
+void tst_ControlChannel::sessionsViewShowsAPhoneSoon()
+{
+    // Changes to the view wait for others to commit with (50 ms), and a
+    // burst of them reloads it once (200 ms later): a phone's row still
+    // shows within about 300 ms. The bound leaves room for a loaded machine.
+    const QString id = QStringLiteral("10.9.8.5:4000");
+    const QString hwid = QStringLiteral("0A0A05");
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM SessionsView WHERE SessionId = '%1'").arg(id);
+    SignallingThread thread(m_server);
+    QElapsedTimer since;
+    qint64 shownAfter = -1;
+    const QMetaObject::Connection reload = connect(m_server, &CTcpServer::sgn_UpdateSessionView, this, [&] {
+        if (shownAfter < 0 && sqlValue(QStringLiteral("sessions_db"), rows).toInt() == 1)
+            shownAfter = since.elapsed();
+    });
+    since.start();
+    thread.controlSessionCreated(id, hwid);
+    QTRY_VERIFY_WITH_TIMEOUT(shownAfter >= 0, 10000);
+    disconnect(reload);
+    QVERIFY2(shownAfter < 600, qPrintable(QStringLiteral("the phone's row showed after %1 ms").arg(shownAfter)));
+    emit thread.sgn_ControlSessionDeleted(id, hwid);
+    QTRY_COMPARE(sqlValue(QStringLiteral("sessions_db"), rows).toInt(), 0);
+}
+
 void tst_ControlChannel::descriptionWhicheverChannelIsAnnouncedFirst_data()
 {
     QTest::addColumn<bool>("screenFirst");
@@ -1310,6 +1394,39 @@ void tst_ControlChannel::handshakesBounded()
     }
     held.clear();
     QTRY_COMPARE(m_server->handshakeCount(), 0);
+}
+
+void tst_ControlChannel::freedPlaceTakenAtOnce_data()
+{
+    QTest::addColumn<bool>("holderLogsIn");
+    QTest::newRow("a handshake done") << true;
+    QTest::newRow("a connection closed") << false;
+}
+
+void tst_ControlChannel::freedPlaceTakenAtOnce()
+{
+    // The end of a handshake wakes the listener for the phone waiting: its
+    // periodic look, which would find the free place too, is put off past
+    // the test.
+    QFETCH(bool, holderLogsIn);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakeCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->waitingCount(), 0, 30000);
+    const QScopedValueRollback<int> bound(CTcpServer::maxHandshakes, 1);
+    const QScopedValueRollback<int> lookAgain(CTcpServer::admitAgainMs, 600000);
+    const QScopedValueRollback<int> deadline(CTcpThread::requestDeadlineMs, 120000);
+    Phone holder(m_port, loopback('6'));
+    holder.write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: 00112233449421\r\n");
+    QTRY_COMPARE(m_server->handshakeCount(), 1);
+    Phone waiter(m_port, loopback('7'));
+    waiter.handshake("00112233449521");
+    QTRY_COMPARE(m_server->waitingCount(), 1);
+    if (holderLogsIn) {
+        holder.write("x-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+        QVERIFY(holder.reply().startsWith("HTTP/1.0 200 OK"));
+    } else {
+        holder.sock.abort();
+    }
+    QVERIFY2(waiter.reply().startsWith("HTTP/1.0 200 OK"), "the place freed went to nobody");
 }
 
 void tst_ControlChannel::officeBehindOneAddressWaitsItsTurn()
@@ -1762,6 +1879,43 @@ void tst_ControlChannel::leavingPhonesWaitToSignal()
     QTRY_VERIFY_WITH_TIMEOUT(m_server->connectionCount() <= connections - n, 30000);
     QCOMPARE(m_server->threadsWaitingToSignal(), 0);
     QTRY_COMPARE(m_server->pendingSignals(), 0);
+}
+
+void tst_ControlChannel::exitWhileManyPhonesWaitToSignal()
+{
+    // A building's phones leave while the main thread handles nothing, and
+    // the program exits before it does: the threads waiting for room to
+    // signal must be let go, or the exit waits for them forever.
+    CTcpServer *server = new CTcpServer(&m_console);
+    QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+    const int n = 2 * CTcpServer::MaxPendingSignals + 8;
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (int i = 0; i < n; ++i)
+        phones.emplace_back(livePhone("00112233" + QByteArray::number(5000 + i) + "21", server->serverPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(server->pendingSignals(), 0, 30000);
+    for (auto &p : phones)
+        p->sock.abort();
+    const QDeadlineTimer deadline(60000);
+    while (server->threadsWaitingToSignal() < n - CTcpServer::MaxPendingSignals && !deadline.hasExpired())
+        QThread::msleep(10);
+    QCOMPARE(server->pendingSignals(), CTcpServer::MaxPendingSignals);
+    QCOMPARE(server->threadsWaitingToSignal(), n - CTcpServer::MaxPendingSignals);
+
+    clearCaptured();
+    const QScopedValueRollback<int> stopWait(CTcpServer::stopWaitMs, 20000);
+    // The exit would wait forever: fail instead, once it says so.
+    std::atomic<bool> exited {false};
+    std::thread watchdog([&exited] {
+        while (!exited.load()) {
+            if (!capturedWarnings().filter(QStringLiteral("still running")).isEmpty())
+                qFatal("Phone threads waiting for room to signal were never let go at exit");
+            QThread::msleep(50);
+        }
+    });
+    delete server;
+    exited = true;
+    watchdog.join();
+    QVERIFY(capturedWarnings().filter(QStringLiteral("still running")).isEmpty());
 }
 
 void tst_ControlChannel::exitWithPhonesConnected()

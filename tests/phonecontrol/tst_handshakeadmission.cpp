@@ -75,6 +75,8 @@ private slots:
     void freedPlace();
     void yieldingAtTheBound_data();
     void yieldingAtTheBound();
+    void holdersThatSpokeSinceAdmission_data();
+    void holdersThatSpokeSinceAdmission();
     void waitCountsTowardTheDeadline_data();
     void waitCountsTowardTheDeadline();
 
@@ -84,6 +86,9 @@ private:
     // An admission whose every place holds a handshake from one of the
     // addresses, each having sent its stage.
     std::unique_ptr<HandshakeAdmission> full(const QByteArray &addresses, const QByteArray &stages);
+    // Whether the holder closed for the newcomer (-1: none, the newcomer
+    // waits) is the one expected, and no other.
+    bool closedFor(HandshakeAdmission &admission, bool started, int count, int closed, int holders);
 
     int m_listener = -1;
     sockaddr_in m_address {};
@@ -242,65 +247,67 @@ void tst_HandshakeAdmission::yieldingAtTheBound_data()
 {
     QTest::addColumn<QByteArray>("running"); // the address of each handshake holding a place, oldest first
     QTest::addColumn<QByteArray>("stages");  // what each has sent
-    QTest::addColumn<bool>("pastGrace");     // admitted longer ago than the grace
-    QTest::addColumn<int>("endedLately");    // handshakes that ended within the grace
+    QTest::addColumn<int>("heldMs");         // since they were admitted, when the others end
+    QTest::addColumn<int>("endedLately");    // handshakes that ended then
     QTest::addColumn<char>("newcomer");      // its address
     QTest::addColumn<char>("newcomerStage");
     QTest::addColumn<int>("closed"); // the handshake closed for the newcomer; -1: the newcomer waits
     QTest::addColumn<int>("endedAgo"); // ms from those ends to the newcomer
 
+    // The grace is a second; ends free places for a quarter of one.
+    const int inGrace = 999;
+    const int pastGrace = 1000;
     // One host crowding the others out.
-    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 0 << 0;
-    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << false << 0 << 'B' << '2' << 2 << 0;
+    QTest::newRow("one host holds every place") << QByteArray("AAAA") << QByteArray("2222") << inGrace << 0 << 'B' << '2' << 0 << 0;
+    QTest::newRow("the host's that sent least") << QByteArray("AAAA") << QByteArray("2212") << inGrace << 0 << 'B' << '2' << 2 << 0;
     QTest::newRow("the oldest of the host holding the most")
-        << QByteArray("CAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1 << 0;
+        << QByteArray("CAAA") << QByteArray("2222") << inGrace << 0 << 'B' << '2' << 1 << 0;
     QTest::newRow("holds two more than the newcomer's host")
-        << QByteArray("BAAA") << QByteArray("2222") << false << 0 << 'B' << '2' << 1 << 0;
+        << QByteArray("BAAA") << QByteArray("2222") << inGrace << 0 << 'B' << '2' << 1 << 0;
     QTest::newRow("holds one more than the newcomer's host")
-        << QByteArray("BAAC") << QByteArray("2222") << false << 0 << 'B' << '2' << -1 << 0;
-    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << false << 0 << 'A' << '2' << -1 << 0;
+        << QByteArray("BAAC") << QByteArray("2222") << inGrace << 0 << 'B' << '2' << -1 << 0;
+    QTest::newRow("the newcomer's own host") << QByteArray("AAAA") << QByteArray("2222") << inGrace << 0 << 'A' << '2' << -1 << 0;
     // Handshakes in progress behind one address and a host sending nothing.
     QTest::newRow("a silent newcomer closes none that has sent some")
-        << QByteArray("AAAA") << QByteArray("1121") << true << 0 << 'B' << '0' << -1 << 0;
+        << QByteArray("AAAA") << QByteArray("1121") << pastGrace << 0 << 'B' << '0' << -1 << 0;
     QTest::newRow("a silent newcomer closes a silent one of the crowding host")
-        << QByteArray("AAAA") << QByteArray("1101") << true << 0 << 'B' << '0' << 2 << 0;
+        << QByteArray("AAAA") << QByteArray("1101") << pastGrace << 0 << 'B' << '0' << 2 << 0;
     // Stalled handshakes of many hosts.
-    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << false << 0 << 'E' << '2' << -1 << 0;
+    QTest::newRow("in their grace none yields") << QByteArray("ABCD") << QByteArray("0000") << inGrace << 0 << 'E' << '2' << -1 << 0;
     QTest::newRow("past it a silent one yields to a phone")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '2' << 0 << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << 0 << 'E' << '2' << 0 << 0;
     QTest::newRow("the one that sent least, whatever its address")
-        << QByteArray("ABCD") << QByteArray("1202") << true << 0 << 'E' << '2' << 2 << 0;
+        << QByteArray("ABCD") << QByteArray("1202") << pastGrace << 0 << 'E' << '2' << 2 << 0;
     QTest::newRow("one that sent some yields to a phone")
-        << QByteArray("ABCD") << QByteArray("2112") << true << 0 << 'E' << '2' << 1 << 0;
+        << QByteArray("ABCD") << QByteArray("2112") << pastGrace << 0 << 'E' << '2' << 1 << 0;
     QTest::newRow("a silent one yields to one that sent some")
-        << QByteArray("ABCD") << QByteArray("1100") << true << 0 << 'E' << '1' << 2 << 0;
+        << QByteArray("ABCD") << QByteArray("1100") << pastGrace << 0 << 'E' << '1' << 2 << 0;
     QTest::newRow("among phones that sent theirs a slow one keeps its place")
-        << QByteArray("ABCD") << QByteArray("2220") << true << 0 << 'E' << '2' << -1 << 0;
+        << QByteArray("ABCD") << QByteArray("2220") << pastGrace << 0 << 'E' << '2' << -1 << 0;
     QTest::newRow("equals never push each other out")
-        << QByteArray("ABCD") << QByteArray("1111") << true << 0 << 'E' << '1' << -1 << 0;
+        << QByteArray("ABCD") << QByteArray("1111") << pastGrace << 0 << 'E' << '1' << -1 << 0;
     QTest::newRow("none yields to a silent newcomer")
-        << QByteArray("ABCD") << QByteArray("0000") << true << 0 << 'E' << '0' << -1 << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << 0 << 'E' << '0' << -1 << 0;
     const int freeing = HandshakeAdmission::FreeingEnds;
     QTest::newRow("while handshakes end a silent one keeps its place")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1 << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << freeing << 'E' << '2' << -1 << 0;
     QTest::newRow("a few ending is not enough")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing - 1 << 'E' << '2' << 0 << 0;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << freeing - 1 << 'E' << '2' << 0 << 0;
     QTest::newRow("while handshakes end the host holding the most yields")
-        << QByteArray("AAAA") << QByteArray("0000") << true << freeing << 'E' << '2' << 0 << 0;
-    const int freeingMs = int(HandshakeAdmission::FreeingMs);
+        << QByteArray("AAAA") << QByteArray("0000") << pastGrace << freeing << 'E' << '2' << 0 << 0;
     QTest::newRow("ends that stopped a moment ago still free places")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << -1 << freeingMs - 1;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << freeing << 'E' << '2' << -1 << 249;
     QTest::newRow("ends that stopped no longer free places")
-        << QByteArray("ABCD") << QByteArray("0000") << true << freeing << 'E' << '2' << 0 << freeingMs;
+        << QByteArray("ABCD") << QByteArray("0000") << pastGrace << freeing << 'E' << '2' << 0 << 250;
     QTest::newRow("a request sent keeps its place")
-        << QByteArray("ABCD") << QByteArray("2222") << true << 0 << 'E' << '2' << -1 << 0;
+        << QByteArray("ABCD") << QByteArray("2222") << pastGrace << 0 << 'E' << '2' << -1 << 0;
 }
 
 void tst_HandshakeAdmission::yieldingAtTheBound()
 {
     QFETCH(QByteArray, running);
     QFETCH(QByteArray, stages);
-    QFETCH(bool, pastGrace);
+    QFETCH(int, heldMs);
     QFETCH(int, endedLately);
     QFETCH(char, newcomer);
     QFETCH(char, newcomerStage);
@@ -309,7 +316,7 @@ void tst_HandshakeAdmission::yieldingAtTheBound()
     // More handshakes, which end as late as they may.
     const auto held = full(running + QByteArray(endedLately, 'Z'), stages + QByteArray(endedLately, '2'));
     HandshakeAdmission &admission = *held;
-    testNow += pastGrace ? HandshakeAdmission::GraceMs : HandshakeAdmission::GraceMs - 1;
+    testNow += heldMs;
     for (size_t i = running.size(); i < m_threads.size(); ++i)
         admission.end(m_threads[i].get());
     testNow += endedAgo;
@@ -321,26 +328,94 @@ void tst_HandshakeAdmission::yieldingAtTheBound()
     HandshakeAdmission::Connection c;
     int count = 0;
     const bool started = admission.next(c, &count);
+    if (started) {
+        l->serverClosed = true;
+        QCOMPARE(c.descriptor, qintptr(l->server));
+    }
+    QVERIFY(closedFor(admission, started, count, closed, running.size()));
+}
+
+void tst_HandshakeAdmission::holdersThatSpokeSinceAdmission_data()
+{
+    QTest::addColumn<QByteArray>("running"); // the address of each holder, silent when admitted
+    QTest::addColumn<QByteArray>("later");   // what each has sent since
+    QTest::addColumn<bool>("lookedSince");   // the admission's last look came after they sent it
+    QTest::addColumn<int>("closed");         // the holder closed for a phone; -1: the phone waits
+    QTest::newRow("stalled, one that sent its request after the last look keeps its place")
+        << QByteArray("ABCD") << QByteArray("2000") << false << 1;
+    QTest::newRow("crowding, one that sent its request after the last look keeps its place")
+        << QByteArray("AAAA") << QByteArray("2000") << false << 1;
+    QTest::newRow("phones since: a slow one among them keeps its place")
+        << QByteArray("ABCD") << QByteArray("2220") << true << -1;
+    QTest::newRow("phones since the last look: a slow one among them keeps its place")
+        << QByteArray("ABCD") << QByteArray("2220") << false << -1;
+    QTest::newRow("silent still: one yields") << QByteArray("ABCD") << QByteArray("0000") << false << 0;
+}
+
+void tst_HandshakeAdmission::holdersThatSpokeSinceAdmission()
+{
+    // Holders admitted before they had sent anything, as in a storm where a
+    // connection is taken before its first segment: what they send later
+    // counts, also when they sent it just after the admission last looked.
+    QFETCH(QByteArray, running);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, lookedSince);
+    QFETCH(int, closed);
+    const auto held = full(running, QByteArray(running.size(), '0'));
+    HandshakeAdmission &admission = *held;
+    HandshakeAdmission::Connection c;
+    int count = 0;
+    testNow += 999;
+    // With nobody waiting a look only reads what each has sent; the next
+    // one is not due before the re-check.
+    if (!lookedSince)
+        QVERIFY(!admission.next(c, &count));
+    for (int i = 0; i < later.size(); ++i) {
+        const QByteArray bytes = bytesOf(later.at(i));
+        if (bytes.isEmpty())
+            continue;
+        QCOMPARE(::send(m_links[size_t(i)]->phone, bytes.constData(), size_t(bytes.size()), 0), ssize_t(bytes.size()));
+        QTRY_COMPARE(HandshakeAdmission::bytesReceived(m_links[size_t(i)]->server), qint64(bytes.size()));
+    }
+    // A phone comes as the grace ends.
+    Link *l = link('2');
+    QVERIFY(l);
+    admission.arrive(l->server, host('E'));
+    testNow += 1;
+    const bool started = admission.next(c, &count);
+    if (started) {
+        l->serverClosed = true;
+        QCOMPARE(c.descriptor, qintptr(l->server));
+    }
+    QVERIFY(closedFor(admission, started, count, closed, running.size()));
+}
+
+bool tst_HandshakeAdmission::closedFor(HandshakeAdmission &admission, bool started, int count, int closed,
+                                       int holders)
+{
     QByteArray ended;
-    for (size_t i = 0; i < running.size(); ++i) {
-        if (m_links[i]->ended())
+    for (int i = 0; i < holders; ++i) {
+        if (m_links[size_t(i)]->ended())
             ended += char('0' + i);
     }
     if (closed < 0) {
-        QVERIFY2(ended.isEmpty() && !started, "closed for the newcomer: " + ended);
-        QCOMPARE(admission.waiting(), 1);
-        return;
+        [&] {
+            QVERIFY2(ended.isEmpty() && !started, "closed for the newcomer: " + ended);
+            QCOMPARE(admission.waiting(), 1);
+        }();
+        return !QTest::currentTestFailed();
     }
-    QVERIFY2(started, "no handshake yielded its place to the newcomer");
-    l->serverClosed = true;
-    QCOMPARE(c.descriptor, qintptr(l->server));
-    QCOMPARE(count, 1);
-    QTRY_VERIFY2(m_links[size_t(closed)]->ended(), "closed for the newcomer: " + ended);
-    for (size_t i = 0; i < running.size(); ++i) {
-        if (int(i) != closed)
-            QVERIFY2(!m_links[i]->ended(), "closed for the newcomer too: " + QByteArray::number(int(i)));
-    }
-    QCOMPARE(admission.running(), running.size() - 1);
+    [&] {
+        QVERIFY2(started, "no handshake yielded its place to the newcomer");
+        QCOMPARE(count, 1);
+        QTRY_VERIFY2(m_links[size_t(closed)]->ended(), "closed for the newcomer: " + ended);
+        for (int i = 0; i < holders; ++i) {
+            if (i != closed)
+                QVERIFY2(!m_links[size_t(i)]->ended(), "closed for the newcomer too: " + QByteArray::number(i));
+        }
+        QCOMPARE(admission.running(), holders - 1);
+    }();
+    return !QTest::currentTestFailed();
 }
 
 void tst_HandshakeAdmission::waitCountsTowardTheDeadline_data()

@@ -2,6 +2,7 @@
 #include "phoneeventdispatcher.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -9,7 +10,11 @@
 
 #include <atomic>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The event loop of a phone connection's thread: woken from other threads
@@ -23,6 +28,8 @@ private slots:
     void cleanup();
     void noPostedEventIsMissed_data();
     void noPostedEventIsMissed();
+    void waitsAgainAfterAWake_data();
+    void waitsAgainAfterAWake();
     void timersSocketsAndQuit_data();
     void timersSocketsAndQuit();
     void phoneThreadDeletedAsItEnds();
@@ -88,6 +95,54 @@ void tst_PhoneEventDispatcher::noPostedEventIsMissed()
             QThread::yieldCurrentThread();
         QCOMPARE(handled.load(), i);
     }
+}
+
+void tst_PhoneEventDispatcher::waitsAgainAfterAWake_data()
+{
+    wakeKinds();
+}
+
+void tst_PhoneEventDispatcher::waitsAgainAfterAWake()
+{
+    // Woken once while it waits, the loop handles the event and waits
+    // again: a wake left in its descriptor would keep it turning, taking a
+    // core for a thread that has nothing to do.
+    startLoop();
+    clockid_t cpu {};
+    int clockFound = -1;
+    pid_t tid = 0;
+    QMetaObject::invokeMethod(m_inThread, [&] {
+        clockFound = pthread_getcpuclockid(pthread_self(), &cpu);
+        tid = pid_t(::syscall(SYS_gettid));
+    }, Qt::BlockingQueuedConnection);
+    QCOMPARE(clockFound, 0);
+    QVERIFY(tid > 0);
+    // Asleep in its wait: only the descriptor or the signal can wake it.
+    const QString stat = QStringLiteral("/proc/self/task/%1/stat").arg(tid);
+    const auto asleep = [&] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = file.readAll();
+        const int state = line.lastIndexOf(')') + 2;
+        return state > 1 && state < line.size() && line.at(state) == 'S';
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asleep(), 10000);
+    std::atomic<bool> handled {false};
+    QMetaObject::invokeMethod(m_inThread, [&handled] { handled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(handled.load(), 10000);
+    const auto cpuMs = [&cpu] {
+        timespec t {};
+        clock_gettime(cpu, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const qint64 before = cpuMs();
+    QThread::msleep(500);
+    const qint64 used = cpuMs() - before;
+    // Waiting takes next to nothing; turning, even on a loaded machine, far
+    // more than this.
+    QVERIFY2(used < 50, qPrintable(QStringLiteral("the loop took %1 ms of CPU in the 500 ms after one wake").arg(used)));
+    QVERIFY(asleep());
 }
 
 void tst_PhoneEventDispatcher::timersSocketsAndQuit_data()

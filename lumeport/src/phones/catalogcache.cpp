@@ -95,6 +95,8 @@ bool run(const QString &statement, const QVariantList &values, CatalogCache::Row
 }
 }
 
+std::function<void()> CatalogCache::afterRead;
+
 bool CatalogCache::select(const QString &statement, const QVariantList &values, Rows &rows, QSqlError *error)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -122,6 +124,8 @@ bool CatalogCache::select(const QString &statement, const QVariantList &values, 
     // Read after the version was: what it returns is at least as new.
     if (!run(statement, values, rows, error))
         return false;
+    if (afterRead)
+        afterRead();
     if (version < 0)
         return true;
     const qint64 size = sizeOf(rows) + key.size() * 2;

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 // Reads of "local_db" that every phone of a model or group makes alike (its
 // applications, its model's screen and default slide), kept between phones.
 // Each phone record committed makes every other connection read the file's
@@ -26,6 +28,10 @@ public:
     // the console's own connection.
     static bool select(const QString &statement, const QVariantList &values, Rows &rows,
                        QSqlError *error = nullptr);
+
+    // Called in a reading thread once its rows are read, before they are
+    // kept (tests hold a reader there while another commits).
+    static std::function<void()> afterRead;
 
     // What is kept at most: past either, everything kept is dropped first.
     static constexpr int MaxEntries = 256;

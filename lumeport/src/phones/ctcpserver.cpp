@@ -38,6 +38,7 @@
 int CTcpServer::stopWaitMs = 15000;
 int CTcpServer::maxHandshakes = 1000;
 int CTcpServer::maxWaitingConnections = 8000;
+int CTcpServer::admitAgainMs = HandshakeAdmission::RecheckMs;
 int CTcpServer::descriptorLimit = 0;
 std::function<void()> CTcpServer::beforeAdmission;
 QMutex CTcpServer::controlSessionsMutex;
@@ -243,10 +244,8 @@ void CTcpServer::admitWaiting()
     }
     m_connections.fetchAndSubOrdered(expired);
     noteClosed(closed + expired);
-    // A handshake past its grace, or a waiting connection's deadline, frees
-    // a place without any connection arriving or ending.
     if (m_admission.waiting() > 0)
-        m_acceptor->admitAgainIn(HandshakeAdmission::RecheckMs);
+        m_acceptor->admitAgainIn(admitAgainMs);
 }
 
 void CTcpServer::noteClosed(int closed)

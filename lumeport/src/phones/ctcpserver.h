@@ -78,6 +78,11 @@ public:
     // waits for a place, or takes the place of the oldest handshake of an
     // address that holds far more (tests shorten it).
     static int maxHandshakes;
+    // While connections wait for a place the listener looks again this
+    // often: a handshake past its grace, or a waiting connection's deadline,
+    // frees a place without any connection arriving or ending (tests
+    // lengthen it; a handshake that ends wakes the listener at once).
+    static int admitAgainMs;
     // Accepted connections waiting for a place at most; past it the oldest
     // of the address with the most waiting is closed (tests shorten it).
     static int maxWaitingConnections;

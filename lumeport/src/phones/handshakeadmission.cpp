@@ -175,14 +175,19 @@ CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidate
     // those running have sent as much as the newcomer, they are phones, and
     // one slow to send (a storm on a busy machine) keeps its place. m_ends
     // holds the oldest of the last few ends where the next goes.
-    int behind = 0;
-    for (const Running &r : qAsConst(m_runningInfo))
-        behind += stage(r.sent) < newcomer;
-    const bool stuck = (m_endCount < FreeingEnds || now - m_ends[m_nextEnd] >= FreeingMs)
-        && 2 * behind >= m_runningInfo.size();
+    const bool ending = m_endCount >= FreeingEnds && now - m_ends[m_nextEnd] < FreeingMs;
+    const auto stuckNow = [&] {
+        int behind = 0;
+        for (const Running &r : qAsConst(m_runningInfo))
+            behind += stage(r.sent) < newcomer;
+        return !ending && 2 * behind >= m_runningInfo.size();
+    };
+    bool stuck = stuckNow();
+    bool readAgain = false;
     for (;;) {
         CTcpThread *victim = nullptr;
         const Running *least = nullptr;
+        bool victimCrowds = false;
         for (auto it = m_runningInfo.cbegin(); it != m_runningInfo.cend(); ++it) {
             const Running &r = it.value();
             const int s = stage(r.sent);
@@ -195,10 +200,22 @@ CTcpThread *HandshakeAdmission::yielding(const Waiting &candidate, int candidate
                 || (sent == qMin(least->sent, RequestBytes) && r.order < least->order)) {
                 least = &r;
                 victim = it.key();
+                victimCrowds = crowding;
             }
         }
         if (!victim)
             return nullptr;
+        // Those that were silent at the last look may have sent their
+        // requests since: then they are phones, and the slow one among them
+        // keeps its place. Read once, and only before one is closed as
+        // stalled.
+        if (!victimCrowds && !readAgain) {
+            readAgain = true;
+            for (Running &r : m_runningInfo)
+                r.sent = bytesReceived(r.descriptor);
+            stuck = stuckNow();
+            continue;
+        }
         // What it has sent since the last look may have moved it on.
         Running &r = m_runningInfo[victim];
         const qint64 sent = bytesReceived(r.descriptor);
