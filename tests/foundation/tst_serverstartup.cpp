@@ -37,6 +37,7 @@ private slots:
     void badConfigurationKeepsDefaults();
     void cleanExitLeavesCompleteFiles();
     void standardErrorNeverRead();
+    void logPositionSavedAfterTheLastLine();
     void readOnlyFolder_data();
     void readOnlyFolder();
 
@@ -475,6 +476,43 @@ void tst_ServerStartup::standardErrorNeverRead()
     QCOMPARE(m_server->exitCode(), 0);
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("lumeport.db-wal"))));
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("sessions.db-wal"))));
+}
+
+void tst_ServerStartup::logPositionSavedAfterTheLastLine()
+{
+    // A ring log, and phones whose threads trace as the server stops: the
+    // next run writes from the saved position on, so no line of this run
+    // may stand after it.
+    install();
+    setPhoneCredentials();
+    if (QTest::currentTestFailed())
+        return;
+    {
+        QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QVERIFY(log.write(QByteArray(int(LogRingLimit) + 1, 'x')) == LogRingLimit + 1);
+    }
+    int srv = 0;
+    int app = 0;
+    startListening(srv, app);
+    if (QTest::currentTestFailed())
+        return;
+    PhoneCrowd phones(srv, 20, 400000);
+    QTRY_VERIFY_WITH_TIMEOUT(phones.allServed(), 60000);
+    QCOMPARE(phones.served(), 20);
+    stopServer();
+    QCOMPARE(m_server->exitCode(), 0);
+
+    QSettings saved(m_dir->filePath(QStringLiteral("config/Varnholt/Lumeport.conf")), QSettings::IniFormat);
+    const int position = saved.value(QStringLiteral("logFileCurrentPos"), -1).toInt();
+    QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray content = log.readAll();
+    QVERIFY2(position > 0 && content.left(position).endsWith("\r\n"), qPrintable(QString::number(position)));
+    // The phones' threads and the listener traced as they ended.
+    QVERIFY(content.left(position).contains("~CTcpServer"));
+    const int after = content.indexOf("\r\n", position);
+    QVERIFY2(after < 0, content.mid(position, after - position).constData());
 }
 
 void tst_ServerStartup::readOnlyFolder_data()
