@@ -18,7 +18,7 @@
 #include <limits>
 
 quint64 logFileCurrentPos = 0;
-QMutex logMutex;
+QMutex &logMutex = *new QMutex;
 
 namespace {
 // Apart from the file's lock: a line is placed without waiting for a write.

@@ -10,7 +10,9 @@ class QSettings;
 constexpr qint64 LogRingLimit = 0x4FFFFF;
 
 extern quint64 logFileCurrentPos;
-extern QMutex logMutex;
+// Never destroyed: at exit the log's writer may be stuck in a write to a
+// file that has stopped answering, holding it.
+extern QMutex &logMutex;
 
 // The log file's name in the program's folder ("lumeport.log", "notepad.log", ...).
 void setLogFileName(const QString &name);

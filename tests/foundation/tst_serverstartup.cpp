@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -36,7 +37,8 @@ private slots:
     void takenPhonesPortReported();
     void badConfigurationKeepsDefaults();
     void cleanExitLeavesCompleteFiles();
-    void standardErrorNeverRead();
+    void outputNeverRead_data();
+    void outputNeverRead();
     void logPositionSavedAfterTheLastLine();
     void readOnlyFolder_data();
     void readOnlyFolder();
@@ -426,35 +428,60 @@ void tst_ServerStartup::cleanExitLeavesCompleteFiles()
     QCOMPARE(countRows(copyDir.filePath(QStringLiteral("sessions.db")), viewRows), 30);
 }
 
-void tst_ServerStartup::standardErrorNeverRead()
+void tst_ServerStartup::outputNeverRead_data()
+{
+    QTest::addColumn<bool>("logFile"); // the log rather than standard error
+    QTest::newRow("standard error") << false;
+    QTest::newRow("the log file") << true;
+}
+
+void tst_ServerStartup::outputNeverRead()
 {
     // Standard error a pipe that no one reads, as a terminal paused or a
-    // pager left waiting: the server serves its phones all the same, and a
-    // stop ends it with whole files.
+    // pager left waiting, or a log file on storage that stopped answering:
+    // the server serves its phones all the same, and a stop ends it with
+    // whole files.
+    QFETCH(bool, logFile);
     install();
     setPhoneCredentials();
     if (QTest::currentTestFailed())
         return;
+    const QString logPath = m_dir->filePath(QStringLiteral("lumeport.log"));
     int pipe[2];
-    QCOMPARE(::pipe2(pipe, 0), 0);
-    ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+    if (logFile) {
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
+        // Held open, so that the server's writes go into the pipe.
+        pipe[0] = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(pipe[0] >= 0);
+        pipe[1] = -1;
+    } else {
+        QCOMPARE(::pipe2(pipe, 0), 0);
+        ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+    }
     // The smallest a pipe is made: the server's first lines fill it.
-    ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-    const int pipeSize = ::fcntl(pipe[1], F_GETPIPE_SZ);
+    ::fcntl(pipe[0], F_SETPIPE_SZ, 4096);
+    const int pipeSize = ::fcntl(pipe[0], F_GETPIPE_SZ);
     int srv = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         srv = freePort();
         writeConfig(srv, freePort());
-        QFile::remove(m_dir->filePath(QStringLiteral("lumeport.log")));
-        startProgram(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -d 2>&%1").arg(pipe[1]),
-                                            m_dir->filePath(QStringLiteral("lumeport"))});
-        waitUntilLogged();
-        QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
-        if (!log.open(QIODevice::ReadOnly) || !log.readAll().contains("already in use"))
-            break;
+        if (logFile) {
+            startServer({QStringLiteral("-d")});
+            if (!waitForPortsBound().contains("already in use"))
+                break;
+        } else {
+            QFile::remove(logPath);
+            startProgram(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -d 2>&%1").arg(pipe[1]),
+                                                m_dir->filePath(QStringLiteral("lumeport"))});
+            waitUntilLogged();
+            QFile log(logPath);
+            if (!log.open(QIODevice::ReadOnly) || !log.readAll().contains("already in use"))
+                break;
+        }
         stopServer();
     }
-    ::close(pipe[1]);
+    if (pipe[1] >= 0)
+        ::close(pipe[1]);
     QVERIFY(m_server->state() == QProcess::Running);
 
     PhoneCrowd first(srv, 40, 300000);
