@@ -2,6 +2,7 @@
 
 #include "text8bit.h"
 #include "trace.h"
+#include "tracesneverwait.h"
 
 #include <QSqlError>
 
@@ -39,7 +40,12 @@ bool GroupCommit::run(const Write &write)
         const QList<Pending *> batch = m_pending.mid(0, MaxBatch);
         m_pending.erase(m_pending.begin(), m_pending.begin() + batch.size());
         lock.unlock();
-        writeBatch(batch);
+        {
+            // Failures are traced with the SQL lock held, which the main
+            // thread and every phone take: such a trace never waits for the log.
+            const TracesNeverWait sqlHeld;
+            writeBatch(batch);
+        }
         sql.unlock();
         lock.relock();
         m_leading = false;

@@ -14,12 +14,11 @@
 #include <QList>
 #include <QSettings>
 
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 quint64 logFileCurrentPos = 0;
-QMutex logMutex;
+QMutex &logMutex = *new QMutex;
 
 namespace {
 // Apart from the file's lock: a line is placed without waiting for a write.
@@ -67,7 +66,8 @@ void writeLines(const QString &path, const QList<QByteArray> &lines)
     // Read-write without truncation, so a positioned write overwrites in place.
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite)) {
-        std::fprintf(stderr, "%s\n", to8Bit(file.errorString()).constData());
+        // Through the echoes: the writer never waits for a stalled reader.
+        echoToStandardError("", file.errorString());
         return;
     }
 
@@ -100,7 +100,7 @@ void writeLines(const QString &path, const QList<QByteArray> &lines)
     if (!file.flush())
         ok = false;
     if (!ok)
-        std::fprintf(stderr, "Error of saving the log file  %s\n", to8Bit(QFileInfo(path).fileName()).constData());
+        echoToStandardError("Error of saving the log file  ", QFileInfo(path).fileName());
     file.close();
 }
 
@@ -146,8 +146,9 @@ BatchWriter::Item droppedNotice(quint64 dropped)
 BatchWriter &logQueue()
 {
     // Finished at exit in the place of a static made at first use, so before
-    // the statics the writing uses; lines traced later are written at once.
-    static BatchWriter *const queue = new BatchWriter(writeBatch, droppedNotice);
+    // the statics the writing uses; lines traced later are each written
+    // before the trace returns, unless the file has stopped taking them.
+    static BatchWriter *const queue = new BatchWriter(writeBatch, droppedNotice, LogRoomWaitMs);
     static const BatchWriterAtExit atExit(queue);
     return *queue;
 }
@@ -158,26 +159,42 @@ void writeLogLine(const QString &line)
     writeLines(programFile(logFileName()), {lineBytes(line)});
 }
 
-void queueLogLine(const QString &line)
+namespace {
+BatchWriter::Item queuedLine(const QString &line)
 {
     // The file's place is taken while the program is there to tell it:
     // lines still queued at exit go where the earlier ones went.
     const QString path = QCoreApplication::instance() ? programFile(logFileName()) : QString();
-    logQueue().add({path, lineBytes(line)});
+    return {path, lineBytes(line)};
+}
 }
 
-void flushLogLines()
+void queueLogLine(const QString &line)
 {
-    logQueue().flush();
+    logQueue().add(queuedLine(line));
+}
+
+void queueLastLogLine(const QString &line)
+{
+    logQueue().addLast(queuedLine(line));
+}
+
+bool flushLogLines()
+{
+    return logQueue().flush();
 }
 
 void saveLogPosition(QSettings &settings)
 {
     // After the last line: the next run overwrites from there once the file
-    // is a ring, and would otherwise write over lines of this one.
-    flushLogLines();
-    QMutexLocker lock(&logMutex);
-    settings.setValue(QStringLiteral("logFileCurrentPos"), qulonglong(logFileCurrentPos));
+    // is a ring, and would otherwise write over lines of this one. A writer
+    // stuck in a write holds the file's lock: the position is not known then.
+    const bool written = flushLogLines();
+    if (!logMutex.tryLock(written ? BatchWriter::FlushWaitMs : 0))
+        return;
+    const quint64 position = logFileCurrentPos;
+    logMutex.unlock();
+    settings.setValue(QStringLiteral("logFileCurrentPos"), qulonglong(position));
 }
 
 void abortWithLinesWritten()
@@ -185,6 +202,11 @@ void abortWithLinesWritten()
     flushLogLines();
     flushStandardError();
     std::abort();
+}
+
+void setLogRoomWait(int ms)
+{
+    logQueue().setRoomWait(ms);
 }
 
 void setLogWriterHook(void (*hook)())

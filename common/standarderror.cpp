@@ -47,14 +47,17 @@ BatchWriter::Item notEchoed(quint64 dropped)
 
 BatchWriter &echoes()
 {
-    // Lines echoed after it has finished at exit are written at once.
-    static BatchWriter *const writer = new BatchWriter(writeEchoes, notEchoed);
+    // No thread waits for a reader of the stream: what it cannot take is
+    // counted at once. Lines echoed after it has finished at exit are
+    // written before the echo returns, unless the stream has stopped.
+    static BatchWriter *const writer = new BatchWriter(writeEchoes, notEchoed, 0);
     static const BatchWriterAtExit atExit(writer);
     return *writer;
 }
 }
 
-void echoToStandardError(const char *level, const QString &message)
+namespace {
+QByteArray echoLine(const char *level, const QString &message)
 {
     // Built in one buffer: every phone connection echoes a few dozen lines.
     const int levelSize = int(qstrlen(level));
@@ -66,17 +69,27 @@ void echoToStandardError(const char *level, const QString &message)
     if (nul >= 0)
         line.truncate(nul);
     line += '\n';
-    // Other threads write at once: a building's phone threads handing their
-    // lines over queued on the one lock, which cost them more than the write.
-    if (onMainThread())
-        echoes().add({QString(), std::move(line)});
-    else
-        writeToStandardError(line);
+    return line;
+}
 }
 
-void flushStandardError()
+void echoToStandardError(const char *level, const QString &message)
 {
-    echoes().flush();
+    // Every thread's lines through the one writer: a phone thread that wrote
+    // its own held whatever lock it traced under for as long as a paused
+    // terminal or a pipe no one reads took nothing, and lines longer than a
+    // pipe takes at once were split by other threads' lines.
+    echoes().add({QString(), echoLine(level, message)});
+}
+
+void echoLastToStandardError(const char *level, const QString &message)
+{
+    echoes().addLast({QString(), echoLine(level, message)});
+}
+
+bool flushStandardError()
+{
+    return echoes().flush();
 }
 
 namespace {

@@ -23,7 +23,11 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     case QtCriticalMsg: tag = "Critical: "; break;
     case QtFatalMsg: tag = "Fatal: "; break;
     }
-    echoToStandardError(tag, msg);
+    // A fatal message after every line echoed before, and kept past the bound.
+    if (type == QtFatalMsg)
+        echoLastToStandardError(tag, msg);
+    else
+        echoToStandardError(tag, msg);
 
     const bool write = debugMode || (logWarnings && !debugLevel);
     if (write) {
@@ -36,13 +40,12 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         case QtFatalMsg: level = QStringLiteral("Fatal:\t"); break;
         }
         // The window's thread draws every phone's screen: it never waits
-        // for the disk, bar the last line of a program that ends.
-        if (type == QtFatalMsg) {
-            flushLogLines();
-            writeLogLine(level + logTimeStamped(msg));
-        } else {
+        // for the disk. The last line of a program that ends comes after
+        // every line queued before it.
+        if (type == QtFatalMsg)
+            queueLastLogLine(level + logTimeStamped(msg));
+        else
             queueLogLine(level + logTimeStamped(msg));
-        }
     }
     if (type == QtFatalMsg)
         abortWithLinesWritten();

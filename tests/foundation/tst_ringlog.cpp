@@ -1,11 +1,14 @@
+#include "batchwriter.h"
 #include "loghandler.h"
 #include "logwriter.h"
 #include "programdir.h"
 #include "standarderror.h"
 #include "startup.h"
 #include "trace.h"
+#include "tracesneverwait.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -76,7 +79,9 @@ private slots:
     void echoedToStandardError();
     void linesForNoOneNotBuilt_data();
     void linesForNoOneNotBuilt();
-    void stalledReaderNeverHoldsTheMainThread();
+    void stalledReaderNeverHoldsAThread_data();
+    void stalledReaderNeverHoldsAThread();
+    void echoesOfThreadsStayWhole();
     void appendsUpToLimit();
     void ringWritesAtPosition();
     void positionBeyondLimitResets();
@@ -86,6 +91,13 @@ private slots:
     void queuedLinesLandAsWrittenOnes();
     void mainThreadNeverWaitsForTheDisk();
     void otherThreadsWaitForRoom();
+    void stuckDiskHoldsThreadsBackNoLonger_data();
+    void stuckDiskHoldsThreadsBackNoLonger();
+    void onePastTheBound();
+    void lineOverTheBound_data();
+    void lineOverTheBound();
+    void linesOfAnEndingProgram_data();
+    void linesOfAnEndingProgram();
     void positionSavedAfterTheLastLine();
     void timeStamp();
 
@@ -117,6 +129,7 @@ void tst_RingLog::cleanup()
     writerStopped.acquire(writerStopped.available());
     writerGoes.acquire(writerGoes.available());
     stallGaveUp = false;
+    setLogRoomWait(LogRoomWaitMs);
     qInstallMessageHandler(nullptr);
     setProgramDir(QString());
 }
@@ -326,22 +339,30 @@ void tst_RingLog::linesForNoOneNotBuilt()
                                    : "a line only echoed to the null device was built");
 }
 
-void tst_RingLog::stalledReaderNeverHoldsTheMainThread()
+void tst_RingLog::stalledReaderNeverHoldsAThread_data()
+{
+    QTest::addColumn<bool>("mainThread");
+    QTest::newRow("main thread") << true;
+    QTest::newRow("a phone's thread") << false;
+}
+
+void tst_RingLog::stalledReaderNeverHoldsAThread()
 {
     // Standard error is a pipe whose reader stops, as a terminal held or a
-    // supervisor that has hung would: the main thread goes on, and the
-    // reader learns how many lines it missed.
+    // supervisor that has hung would: the thread that echoes goes on, and
+    // the reader learns how many lines it missed.
+    QFETCH(bool, mainThread);
     int pipe[2];
     QCOMPARE(::pipe(pipe), 0);
     flushStandardError();
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(pipe[1], STDERR_FILENO);
     ::close(pipe[1]);
-    QSemaphore mainDone;
+    QSemaphore echoed;
     std::atomic<bool> gaveUp {false};
     QByteArray read;
     std::thread reader([&] {
-        if (!mainDone.tryAcquire(1, 60000))
+        if (!echoed.tryAcquire(1, 60000))
             gaveUp = true;
         char buffer[65536];
         ssize_t n;
@@ -349,22 +370,88 @@ void tst_RingLog::stalledReaderNeverHoldsTheMainThread()
             read.append(buffer, int(n));
     });
     const int lines = 5000;
-    for (int i = 0; i < lines; ++i)
-        echoToStandardError("Debug: ", numberedLine(i));
-    mainDone.release();
-    flushStandardError();
+    const auto echo = [&] {
+        for (int i = 0; i < lines; ++i)
+            echoToStandardError("Debug: ", numberedLine(i));
+        echoed.release();
+    };
+    QScopedPointer<QThread> phone;
+    if (mainThread) {
+        echo();
+    } else {
+        phone.reset(QThread::create(echo));
+        phone->start();
+        QVERIFY(phone->wait(120000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(flushStandardError(), 60000);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     reader.join();
     ::close(pipe[0]);
-    QVERIFY2(!gaveUp, "the main thread waited for a stalled reader of standard error");
+    QVERIFY2(!gaveUp, "a thread waited for a stalled reader of standard error");
 
-    const QList<QByteArray> echoed = read.split('\n');
+    const QList<QByteArray> written = read.split('\n');
     int next = 0;
-    while (next < echoed.size() && echoed.at(next) == "Debug: " + numberedLine(next).toLatin1())
+    while (next < written.size() && written.at(next) == "Debug: " + numberedLine(next).toLatin1())
         ++next;
     QVERIFY2(next > 0 && next < lines, qPrintable(QStringLiteral("%1 lines echoed in order").arg(next)));
-    QCOMPARE(echoed.at(next), "Warning: " + QByteArray::number(lines - next) + " lines not echoed");
+    QCOMPARE(written.at(next), "Warning: " + QByteArray::number(lines - next) + " lines not echoed");
+}
+
+void tst_RingLog::echoesOfThreadsStayWhole()
+{
+    // Lines longer than a pipe takes at once, echoed by several threads
+    // while the reader lags: each arrives whole, and each thread's in order.
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    flushStandardError();
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe[1], STDERR_FILENO);
+    ::close(pipe[1]);
+    QByteArray read;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
+            read.append(buffer, int(n));
+            QThread::usleep(500);
+        }
+    });
+    const int threads = 4;
+    const int lines = 40;
+    const auto line = [](int thread, int i) {
+        const QString head = QStringLiteral("thread %1 line %2 ").arg(thread).arg(i, 3, 10, QLatin1Char('0'));
+        return head + QString(100 + (i * 997) % 9000, QLatin1Char(char('a' + thread)));
+    };
+    std::vector<std::unique_ptr<QThread>> echoing;
+    for (int t = 0; t < threads; ++t) {
+        echoing.emplace_back(QThread::create([&line, t] {
+            for (int i = 0; i < lines; ++i)
+                echoToStandardError("Debug: ", line(t, i));
+        }));
+        echoing.back()->start();
+    }
+    for (auto &t : echoing)
+        QVERIFY(t->wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(flushStandardError(), 60000);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(pipe[0]);
+    QVERIFY2(read.size() > 4096 * threads, "too little echoed to fill the pipe");
+
+    int next[threads] = {};
+    const QList<QByteArray> written = read.split('\n');
+    for (int i = 0; i + 1 < written.size(); ++i) {
+        const QByteArray &got = written.at(i);
+        const int t = got.size() > 14 ? got.at(14) - '0' : -1;
+        QVERIFY2(t >= 0 && t < threads && next[t] < lines, got.left(80).constData());
+        QVERIFY2(got == "Debug: " + line(t, next[t]).toLatin1(),
+                 qPrintable(QStringLiteral("line %1 of thread %2 split or out of order").arg(next[t]).arg(t)));
+        ++next[t];
+    }
+    for (int t = 0; t < threads; ++t)
+        QCOMPARE(next[t], lines);
 }
 
 void tst_RingLog::appendsUpToLimit()
@@ -521,8 +608,10 @@ void tst_RingLog::mainThreadNeverWaitsForTheDisk()
 
 void tst_RingLog::otherThreadsWaitForRoom()
 {
-    // A phone's thread tracing into a stalled disk waits, and loses nothing.
+    // A phone's thread tracing into a disk that frees room within its wait
+    // waits, and loses nothing.
     const int lines = 5000;
+    setLogRoomWait(60000);
     setLogWriterHook(stallingDisk);
     stalled = true;
     std::atomic<pid_t> tid {0};
@@ -545,6 +634,163 @@ void tst_RingLog::otherThreadsWaitForRoom()
     QCOMPARE(written.size(), lines + 1);
     for (int i = 0; i < lines; ++i)
         QVERIFY2(written.at(i) == numberedLine(i).toLatin1() + '\r', qPrintable(QStringLiteral("line %1").arg(i)));
+}
+
+void tst_RingLog::stuckDiskHoldsThreadsBackNoLonger_data()
+{
+    QTest::addColumn<int>("roomWait");
+    QTest::addColumn<bool>("holdsALock");
+    // Without a bound, or with one paid for each line, the thread would be
+    // held for minutes.
+    QTest::newRow("the wait runs out once") << 1000 << false;
+    QTest::newRow("a thread that holds a lock never waits") << 600000 << true;
+}
+
+void tst_RingLog::stuckDiskHoldsThreadsBackNoLonger()
+{
+    // A disk that stops answering: a phone's thread waits for room at most
+    // a while, then its lines are dropped and counted, and it goes on.
+    QFETCH(int, roomWait);
+    QFETCH(bool, holdsALock);
+    const int lines = 5000;
+    setLogRoomWait(roomWait);
+    setLogWriterHook(stallingDisk);
+    stalled = true;
+    std::atomic<bool> finished {false};
+    QScopedPointer<QThread> tracer(QThread::create([&] {
+        QScopedPointer<TracesNeverWait> lockHeld(holdsALock ? new TracesNeverWait : nullptr);
+        for (int i = 0; i < lines; ++i)
+            queueLogLine(numberedLine(i));
+        finished = true;
+    }));
+    tracer->start();
+    writerStopped.acquire();
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+    QVERIFY2(!stallGaveUp, "the disk was let go before the thread ended");
+    stalled = false;
+    writerGoes.release();
+    QVERIFY(tracer->wait(60000));
+
+    const QList<QByteArray> written = logContent().split('\n');
+    int next = 0;
+    while (next < written.size() && written.at(next) == numberedLine(next).toLatin1() + '\r')
+        ++next;
+    QVERIFY2(next > 1 && next < lines, qPrintable(QStringLiteral("%1 lines kept in order").arg(next)));
+    QVERIFY2(written.at(next).endsWith(QByteArray::number(lines - next) + " log lines dropped\r"),
+             written.at(next).left(80).constData());
+}
+
+void tst_RingLog::onePastTheBound()
+{
+    // 4 MiB hold 4194 lines of 1000 bytes, the one being written included:
+    // the main thread's 4195th is the one dropped.
+    const int fit = int(BatchWriter::MaxPendingBytes / 1000);
+    setLogWriterHook(stallingDisk);
+    stalled = true;
+    queueLogLine(numberedLine(0));
+    writerStopped.acquire();
+    for (int i = 1; i <= fit; ++i)
+        queueLogLine(numberedLine(i));
+    stalled = false;
+    writerGoes.release();
+
+    const QList<QByteArray> written = logContent().split('\n');
+    QCOMPARE(written.size(), fit + 2);
+    for (int i = 0; i < fit; ++i)
+        QVERIFY2(written.at(i) == numberedLine(i).toLatin1() + '\r', qPrintable(QStringLiteral("line %1").arg(i)));
+    QVERIFY2(written.at(fit).startsWith("Warning:\t") && written.at(fit).endsWith("\t1 log lines dropped\r"),
+             written.at(fit).left(80).constData());
+}
+
+void tst_RingLog::lineOverTheBound_data()
+{
+    QTest::addColumn<bool>("mainThread");
+    QTest::addColumn<bool>("behindAnother"); // a line is being written when it comes
+    QTest::newRow("main thread") << true << false;
+    QTest::newRow("a phone's thread") << false << false;
+    QTest::newRow("a phone's thread, behind a line") << false << true;
+}
+
+void tst_RingLog::lineOverTheBound()
+{
+    // A line longer than the bound is not lost for that: it goes alone.
+    QFETCH(bool, mainThread);
+    QFETCH(bool, behindAnother);
+    const QString huge = QStringLiteral("huge ") + QString(5 * 1024 * 1024, QLatin1Char('h'));
+    if (behindAnother) {
+        setLogRoomWait(60000);
+        setLogWriterHook(stallingDisk);
+        stalled = true;
+        queueLogLine(QStringLiteral("before"));
+        writerStopped.acquire();
+    }
+    std::atomic<pid_t> tid {0};
+    std::atomic<bool> finished {false};
+    QScopedPointer<QThread> tracer(QThread::create([&] {
+        tid = pid_t(::gettid());
+        queueLogLine(huge);
+        finished = true;
+    }));
+    if (mainThread) {
+        queueLogLine(huge);
+    } else {
+        tracer->start();
+        if (behindAnother) {
+            QTRY_VERIFY_WITH_TIMEOUT(finished || (tid && threadSleeps(tid)), 60000);
+            stalled = false;
+            writerGoes.release();
+        }
+        QVERIFY(tracer->wait(60000));
+    }
+    const QByteArray content = logContent();
+    const QByteArray expected = (behindAnother ? QByteArray("before\r\n") : QByteArray()) + huge.toLatin1() + "\r\n";
+    QVERIFY2(content == expected, content.left(80).constData());
+}
+
+void tst_RingLog::linesOfAnEndingProgram_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("return from main") << "exit";
+    QTest::newRow("fatal message") << "fatal";
+}
+
+void tst_RingLog::linesOfAnEndingProgram()
+{
+    // A program that ends while its lines still wait for a slow disk: every
+    // one is in the file, in order, and a fatal message comes last.
+    QFETCH(QString, end);
+    const int lines = 2000;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RINGLOG_CHILD_END"), end);
+    env.insert(QStringLiteral("RINGLOG_CHILD_DIR"), m_dir->path());
+    env.insert(QStringLiteral("RINGLOG_CHILD_LINES"), QString::number(lines));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    const bool fatal = end == QLatin1String("fatal");
+    QCOMPARE(child.exitStatus(), fatal ? QProcess::CrashExit : QProcess::NormalExit);
+
+    const QList<QByteArray> written = logContent().split('\n');
+    QCOMPARE(written.size(), lines + (fatal ? 2 : 1));
+    const QRegularExpression stamped(QStringLiteral("^Warning:\t\\d\\d\\.\\d\\d\\.\\d\\d \\S+\t\\[ 1 \\] .*\"(.*)\" \r$"));
+    for (int i = 0; i < lines; ++i) {
+        const QRegularExpressionMatch m = stamped.match(QString::fromLatin1(written.at(i)));
+        QVERIFY2(m.hasMatch() && m.captured(1) == numberedLine(i, "warning").left(100),
+                 qPrintable(QStringLiteral("line %1: ").arg(i) + QString::fromLatin1(written.at(i).left(120))));
+    }
+    if (fatal)
+        QVERIFY2(written.at(lines).startsWith("Fatal:\t") && written.at(lines).endsWith("the end\r"),
+                 written.at(lines).constData());
+
+    // Standard error, too, holds them in order, the fatal message last.
+    const QList<QByteArray> echoed = child.readAllStandardError().split('\n');
+    QCOMPARE(echoed.size(), lines + (fatal ? 2 : 1));
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(echoed.at(i).startsWith("Warning: [ 1 ]") && echoed.at(i).contains(numberedLine(i, "warning").left(100).toLatin1()),
+                 echoed.at(i).left(120).constData());
+    if (fatal)
+        QVERIFY2(echoed.at(lines).startsWith("Fatal: ") && echoed.at(lines).endsWith("the end"), echoed.at(lines).constData());
 }
 
 void tst_RingLog::positionSavedAfterTheLastLine()
@@ -583,5 +829,38 @@ void tst_RingLog::timeStamp()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_RingLog)
+namespace {
+void slowBatch()
+{
+    QThread::msleep(20);
+}
+
+// The program of linesOfAnEndingProgram: warnings traced into a slow disk,
+// then an end by return or by a fatal message.
+int endingProgram(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    setProgramDir(qEnvironmentVariable("RINGLOG_CHILD_DIR"));
+    setLogFileName(QStringLiteral("lumeport.log"));
+    qInstallMessageHandler(logMessageHandler);
+    setLogWriterHook(slowBatch);
+    const int lines = qEnvironmentVariableIntValue("RINGLOG_CHILD_LINES");
+    for (int i = 0; i < lines; ++i)
+        TRACE_W(1, "") << numberedLine(i, "warning").left(100);
+    if (qEnvironmentVariable("RINGLOG_CHILD_END") == QLatin1String("fatal"))
+        qFatal("the end");
+    return 0;
+}
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("RINGLOG_CHILD_END"))
+        return endingProgram(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_RingLog test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_ringlog.moc"

@@ -1,4 +1,5 @@
 #include "listenport.h"
+#include "logwriter.h"
 #include "startup.h"
 #include "testdatabases.h"
 
@@ -14,6 +15,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -32,11 +37,16 @@ private slots:
     void takenPhonesPortReported();
     void badConfigurationKeepsDefaults();
     void cleanExitLeavesCompleteFiles();
+    void outputNeverRead_data();
+    void outputNeverRead();
+    void logPositionSavedAfterTheLastLine();
     void readOnlyFolder_data();
     void readOnlyFolder();
 
 private:
     void install(bool withDatabases = true);
+    void setPhoneCredentials();
+    void waitUntilLogged();
     void writeConfig(int srvPort, int appPort);
     void startServer(const QStringList &args = {});
     void startProgram(const QString &program, const QStringList &args);
@@ -71,6 +81,71 @@ void tst_ServerStartup::install(bool withDatabases)
         QVERIFY(TestDatabases::create(m_dir->path(), QStringLiteral("lumeport.db"), QStringLiteral("lumeport.sql")));
         QVERIFY(TestDatabases::create(m_dir->path(), QStringLiteral("sessions.db"), QStringLiteral("sessions.sql")));
     }
+}
+
+void tst_ServerStartup::setPhoneCredentials()
+{
+    QProcess set;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    set.setProcessEnvironment(env);
+    set.start(m_dir->filePath(QStringLiteral("lumeport")), {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
+    set.write("s3cret\n");
+    set.closeWriteChannel();
+    QVERIFY(set.waitForFinished(30000));
+    QCOMPARE(set.exitCode(), 0);
+}
+
+// Phones of model 1 that ask for their list at once, each under a hardware
+// id of its own; true once every one has its answer.
+namespace {
+class PhoneCrowd
+{
+public:
+    PhoneCrowd(int srvPort, int phones, int firstId)
+    {
+        for (int i = 0; i < phones; ++i) {
+            m_phones.push_back(std::make_unique<QTcpSocket>());
+            m_phones.back()->connectToHost(QHostAddress::LocalHost, quint16(srvPort));
+            m_phones.back()->write("APPCONFIG\r\nx-user: phone\r\nx-password: s3cret\r\nx-hwid: xAy"
+                                   + QByteArray::number(firstId + i) + "21\r\nx-fwvers: 1.0\r\nx-ittype: 7\r\n\r\n");
+            m_replies.append(QByteArray());
+        }
+    }
+    bool allServed()
+    {
+        bool all = true;
+        for (size_t i = 0; i < m_phones.size(); ++i) {
+            m_replies[int(i)] += m_phones[i]->readAll();
+            all = all && m_replies.at(int(i)).contains("\r\n\r\n");
+        }
+        return all;
+    }
+    int served() const
+    {
+        int n = 0;
+        for (const QByteArray &reply : m_replies)
+            n += reply.startsWith("HTTP/1.0 200 OK") ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::vector<std::unique_ptr<QTcpSocket>> m_phones;
+    QList<QByteArray> m_replies;
+};
+}
+
+// Up to the phones listener's start, read from the log: with "-d" it holds
+// what standard error does.
+void tst_ServerStartup::waitUntilLogged()
+{
+    const auto logged = [this] {
+        QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->state() != QProcess::Running || logged().contains("TCP server is running")
+                                 || logged().contains("Unable to start TCP server"), 60000);
 }
 
 void tst_ServerStartup::writeConfig(int srvPort, int appPort)
@@ -304,18 +379,9 @@ void tst_ServerStartup::cleanExitLeavesCompleteFiles()
     // committed while it ran: the phones' own records, written by their
     // threads, and rows committed beside the server, which wait in its log.
     install();
-    {
-        QProcess set;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-        set.setProcessEnvironment(env);
-        set.start(m_dir->filePath(QStringLiteral("lumeport")), {QStringLiteral("--set-phone-credentials"), QStringLiteral("phone")});
-        set.write("s3cret\n");
-        set.closeWriteChannel();
-        QVERIFY(set.waitForFinished(30000));
-        QCOMPARE(set.exitCode(), 0);
-    }
+    setPhoneCredentials();
+    if (QTest::currentTestFailed())
+        return;
     const QString registry = m_dir->filePath(QStringLiteral("lumeport.db"));
     const QString sessions = m_dir->filePath(QStringLiteral("sessions.db"));
     const QString phoneRows = QStringLiteral("SELECT COUNT(*) FROM IPSets WHERE IPAddr = '127.0.0.1'");
@@ -360,6 +426,123 @@ void tst_ServerStartup::cleanExitLeavesCompleteFiles()
     QVERIFY(QFile::copy(sessions, copyDir.filePath(QStringLiteral("sessions.db"))));
     QCOMPARE(countRows(copyDir.filePath(QStringLiteral("lumeport.db")), phoneRows), phones);
     QCOMPARE(countRows(copyDir.filePath(QStringLiteral("sessions.db")), viewRows), 30);
+}
+
+void tst_ServerStartup::outputNeverRead_data()
+{
+    QTest::addColumn<bool>("logFile"); // the log rather than standard error
+    QTest::newRow("standard error") << false;
+    QTest::newRow("the log file") << true;
+}
+
+void tst_ServerStartup::outputNeverRead()
+{
+    // Standard error a pipe that no one reads, as a terminal paused or a
+    // pager left waiting, or a log file on storage that stopped answering:
+    // the server serves its phones all the same, and a stop ends it with
+    // whole files.
+    QFETCH(bool, logFile);
+    install();
+    setPhoneCredentials();
+    if (QTest::currentTestFailed())
+        return;
+    const QString logPath = m_dir->filePath(QStringLiteral("lumeport.log"));
+    int pipe[2];
+    if (logFile) {
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
+        // Held open, so that the server's writes go into the pipe.
+        pipe[0] = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(pipe[0] >= 0);
+        pipe[1] = -1;
+    } else {
+        QCOMPARE(::pipe2(pipe, 0), 0);
+        ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+    }
+    // The smallest a pipe is made: the server's first lines fill it.
+    ::fcntl(pipe[0], F_SETPIPE_SZ, 4096);
+    const int pipeSize = ::fcntl(pipe[0], F_GETPIPE_SZ);
+    int srv = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        srv = freePort();
+        writeConfig(srv, freePort());
+        if (logFile) {
+            startServer({QStringLiteral("-d")});
+            if (!waitForPortsBound().contains("already in use"))
+                break;
+        } else {
+            QFile::remove(logPath);
+            startProgram(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -d 2>&%1").arg(pipe[1]),
+                                                m_dir->filePath(QStringLiteral("lumeport"))});
+            waitUntilLogged();
+            QFile log(logPath);
+            if (!log.open(QIODevice::ReadOnly) || !log.readAll().contains("already in use"))
+                break;
+        }
+        stopServer();
+    }
+    if (pipe[1] >= 0)
+        ::close(pipe[1]);
+    QVERIFY(m_server->state() == QProcess::Running);
+
+    PhoneCrowd first(srv, 40, 300000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.allServed(), 60000);
+    QCOMPARE(first.served(), 40);
+    // And one more once the crowd is in.
+    PhoneCrowd late(srv, 1, 300100);
+    QTRY_VERIFY_WITH_TIMEOUT(late.allServed(), 60000);
+    QCOMPARE(late.served(), 1);
+    // Nothing was read, and the server had more to write than the pipe holds.
+    int unread = 0;
+    QCOMPARE(::ioctl(pipe[0], FIONREAD, &unread), 0);
+    QVERIFY(unread > 0);
+    if (!logFile)
+        QVERIFY(QFileInfo(logPath).size() > 4 * pipeSize);
+
+    ::kill(pid_t(m_server->processId()), SIGTERM);
+    const bool ended = m_server->waitForFinished(60000);
+    ::close(pipe[0]);
+    QVERIFY2(ended, "the server did not end on SIGTERM");
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("lumeport.db-wal"))));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("sessions.db-wal"))));
+}
+
+void tst_ServerStartup::logPositionSavedAfterTheLastLine()
+{
+    // A ring log, and phones whose threads trace as the server stops: the
+    // next run writes from the saved position on, so no line of this run
+    // may stand after it.
+    install();
+    setPhoneCredentials();
+    if (QTest::currentTestFailed())
+        return;
+    {
+        QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QVERIFY(log.write(QByteArray(int(LogRingLimit) + 1, 'x')) == LogRingLimit + 1);
+    }
+    int srv = 0;
+    int app = 0;
+    startListening(srv, app);
+    if (QTest::currentTestFailed())
+        return;
+    PhoneCrowd phones(srv, 20, 400000);
+    QTRY_VERIFY_WITH_TIMEOUT(phones.allServed(), 60000);
+    QCOMPARE(phones.served(), 20);
+    stopServer();
+    QCOMPARE(m_server->exitCode(), 0);
+
+    QSettings saved(m_dir->filePath(QStringLiteral("config/Varnholt/Lumeport.conf")), QSettings::IniFormat);
+    const int position = saved.value(QStringLiteral("logFileCurrentPos"), -1).toInt();
+    QFile log(m_dir->filePath(QStringLiteral("lumeport.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray content = log.readAll();
+    QVERIFY2(position > 0 && content.left(position).endsWith("\r\n"), qPrintable(QString::number(position)));
+    // The phones' threads and the listener traced as they ended.
+    QVERIFY(content.left(position).contains("~CTcpServer"));
+    const int after = content.indexOf("\r\n", position);
+    QVERIFY2(after < 0, content.mid(position, after - position).constData());
 }
 
 void tst_ServerStartup::readOnlyFolder_data()

@@ -5,6 +5,7 @@
 #include "programdir.h"
 #include "qmsgheader.h"
 #include "testdatabases.h"
+#include "trace.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ private slots:
     void switches();
     void logFilter_data();
     void logFilter();
+    void fatalMessageComesLast();
     void databaseFailures_data();
     void databaseFailures();
     void registersReconnectsAndQuitsOnSigterm();
@@ -130,6 +132,34 @@ void tst_AppStartup::logFilter()
     QCOMPARE(fields.size(), 3);
     QCOMPARE(fields.at(0) + '\t' + fields.at(2), line.toUtf8());
     QVERIFY(QDateTime::fromString(QString::fromLatin1(fields.at(1)), QStringLiteral("dd.MM.yy hh:mm:ss:zzz")).isValid());
+}
+
+void tst_AppStartup::fatalMessageComesLast()
+{
+    // An application that ends on a fatal message while its warnings still
+    // wait for a slow disk: every warning is in the log, in order, the fatal
+    // line last.
+    const int lines = 500;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPSTARTUP_FATAL_DIR"), m_dir->path());
+    env.insert(QStringLiteral("APPSTARTUP_FATAL_LINES"), QString::number(lines));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QFile log(m_dir->filePath(QStringLiteral("paging.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> written = log.readAll().split('\n');
+    QCOMPARE(written.size(), lines + 2);
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(written.at(i).startsWith("Warning:\t") && written.at(i).endsWith(" warning " + QByteArray::number(i) + " \r"),
+                 written.at(i).constData());
+    QVERIFY2(written.at(lines).startsWith("Fatal:\t") && written.at(lines).endsWith("\tthe end\r"), written.at(lines).constData());
+    const QList<QByteArray> echoed = child.readAllStandardError().split('\n');
+    QCOMPARE(echoed.size(), lines + 2);
+    QCOMPARE(echoed.at(lines), QByteArray("Fatal: the end"));
 }
 
 void tst_AppStartup::install(bool withDatabase)
@@ -280,5 +310,37 @@ void tst_AppStartup::registersReconnectsAndQuitsOnSigterm()
     QCOMPARE(int(header.at(19)), 1);
 }
 
-QTEST_MAIN(tst_AppStartup)
+namespace {
+void slowBatch()
+{
+    QThread::msleep(20);
+}
+
+// The program of fatalMessageComesLast.
+int endingOnFatal(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    setAppProgram(AppProgram());
+    setProgramDir(qEnvironmentVariable("APPSTARTUP_FATAL_DIR"));
+    setLogFileName(QStringLiteral("paging.log"));
+    qInstallMessageHandler(logMessageHandler);
+    setLogWriterHook(slowBatch);
+    const int lines = qEnvironmentVariableIntValue("APPSTARTUP_FATAL_LINES");
+    for (int i = 0; i < lines; ++i)
+        TRACE_W(1, "") << "warning" << i;
+    qFatal("the end");
+}
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("APPSTARTUP_FATAL_DIR"))
+        return endingOnFatal(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_AppStartup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_appstartup.moc"

@@ -2,6 +2,7 @@
 
 #include "byteorder.h"
 #include "trace.h"
+#include "tracesneverwait.h"
 
 namespace RfbFramePolicy {
 
@@ -56,6 +57,9 @@ int makeRoom(QList<CQueueItem> &queue, const CQueueItem &item, const QString &re
         queue.removeAt(at);
         ++dropped;
     }
+    // The queue's lock is held: a trace that waited for the log would hold
+    // every phone's queue with it.
+    const TracesNeverWait queueHeld;
     if (dropped > 0)
         TRACE_W(1, recipient) << "Frames waiting for the phone above" << maxFrameBytesPerSession
                               << "bytes, oldest dropped:" << dropped;

@@ -441,10 +441,15 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
                              CTcpThread *thread, bool control, const char *slot)
 {
     // identity is never null: an absent key does not match.
-    QMutexLocker lock(&mutex);
-    if (registry.value(key) != identity)
-        return false;
-    // A thread that is gone is named by its address alone.
+    {
+        QMutexLocker lock(&mutex);
+        if (registry.value(key) != identity)
+            return false;
+        registry.remove(key);
+    }
+    // Traced with the registry free: the main thread and every phone take
+    // it, and a trace may wait for the log. A thread that is gone is named
+    // by its address alone.
     if (control && thread)
         TRACE_IN(slot, 0, key.first) << thread << "reference to Control thread object has been deleted";
     else if (control)
@@ -453,7 +458,6 @@ bool CTcpServer::removeEntry(Registry &registry, QMutex &mutex, const SessionKey
         TRACE_IN(slot, 0, key.first) << thread << "reference to RFB thread object" << "has been deleted";
     else
         TRACE_IN(slot, 0, key.first) << static_cast<const void *>(identity) << "reference to RFB thread object" << "has been deleted";
-    registry.remove(key);
     return true;
 }
 

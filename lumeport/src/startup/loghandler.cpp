@@ -59,7 +59,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         echoToStandardError("Critical: ", msg);
         break;
     case QtFatalMsg:
-        echoToStandardError("Fatal: ", msg);
+        // After every line echoed before, and kept past the bound.
+        echoLastToStandardError("Fatal: ", msg);
         break;
     }
 
@@ -80,9 +81,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             break;
         case QtFatalMsg:
             // Written whatever thread ends the program, after the lines
-            // before it.
-            flushLogLines();
-            writeLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
+            // queued before it and last.
+            queueLastLogLine(QStringLiteral("Fatal:\t") + logTimeStamped(msg));
             break;
         }
     }

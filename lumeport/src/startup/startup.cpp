@@ -82,10 +82,12 @@ int qMain(int argc, char *argv[])
 
     const int code = app->exec();
 
-    saveLogPosition(*settings);
     window.reset();
     // Without this the rows of the run stay in the log beside the file.
     closeDatabases();
+    // Only now that the window has stopped every thread that traces: lines
+    // written after the saved position are the first the next run overwrites.
+    saveLogPosition(*settings);
     settings.reset();
     app.reset();
     return code;
