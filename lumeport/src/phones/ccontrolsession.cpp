@@ -17,6 +17,7 @@
 #include "text8bit.h"
 #include "threaddatabase.h"
 #include "trace.h"
+#include "tracesneverwait.h"
 #include "xmldomparsercfg.h"
 
 #include <QAbstractSocket>
@@ -326,6 +327,8 @@ void CControlSession::UpdateDnInfo(const QString &dn)
         return;
     primeDn = dn;
     QMutexLocker lock(&dbMutex);
+    // Its failure is traced with the SQL lock held, which every phone takes.
+    const TracesNeverWait sqlHeld;
     PreparedQuery update(localDb(), QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
     update->bindValue(QStringLiteral(":hwid"), hwid);
     update->bindValue(QStringLiteral(":Dn"), dn);
