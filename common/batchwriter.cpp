@@ -130,6 +130,11 @@ void BatchWriter::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return !m_items.isEmpty(); });
+        // Lines that come meanwhile join the batch without waking this
+        // thread each time: a storm's phone threads trace together.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(GatherMs));
+        lock.lock();
         QList<Item> batch;
         batch.swap(m_items);
         m_writing = true;

@@ -57,6 +57,8 @@ public:
     // stopped (a paused terminal, a pipe no one reads, a disk that does not
     // answer), and a program that ends does not wait for it any longer.
     static constexpr int FlushWaitMs = 2000;
+    // How long the writer lets a batch gather once woken.
+    static constexpr int GatherMs = 1;
 
 private:
     bool mayWaitForRoom() const;

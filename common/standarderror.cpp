@@ -78,7 +78,11 @@ void echoToStandardError(const char *level, const QString &message)
     // Every thread's lines through the one writer: a phone thread that wrote
     // its own held whatever lock it traced under for as long as a paused
     // terminal or a pipe no one reads took nothing, and lines longer than a
-    // pipe takes at once were split by other threads' lines.
+    // pipe takes at once were split by other threads' lines. Lines for the
+    // null device reach no one: with "-d" a storm's phone threads would all
+    // queue on the writer's lock for nothing.
+    if (standardErrorDiscarded())
+        return;
     echoes().add({QString(), echoLine(level, message)});
 }
 
