@@ -1507,18 +1507,34 @@ void tst_BrowserSession::aPageSeesOneFocusAndOneBlurPerMove()
 }
 
 // A list's popup takes the keyboard focus from the view while the session's
-// window is active: the list stays the page's focused element.
+// window is active: the list stays the page's focused element. Another
+// phone's page is still told when its phone leaves it meanwhile.
 void tst_BrowserSession::aPopupLeavesThePagesFocus()
 {
     browser *b = session();
     QVERIFY(loads(b, "/select"));
     QWebFrame *frame = b->webview->page()->mainFrame();
+    const QString otherSid = QStringLiteral("10.0.0.6:40001");
+    browser *other = session(4, otherSid);
+    other->adressEdt->show();
+    QVERIFY(loads(other, "/fields"));
     // Qt tells only the active window's focus widget that a popup took the
     // focus.
     QApplication::setActiveWindow(b);
     m_main->tap(AppId, Sid, centreOf(b, "#s"));
     QVERIFY(QApplication::activePopupWidget());
     QCOMPARE(frame->evaluateJavaScript("document.activeElement.id").toString(), QString("s"));
+
+    m_main->tap(AppId, otherSid, centreOf(other, "#a"));
+    m_main->tap(AppId, otherSid, posInWindow(other, other->adressEdt) + QPoint(5, 5));
+    // Its field was forgotten as it left: coming back to the other field
+    // tells the first nothing more.
+    m_main->tap(AppId, otherSid, centreOf(other, "#b"));
+    emit other->sgn_ViewChanged();
+    const QVariantMap told = other->webview->page()->mainFrame()->evaluateJavaScript("n").toMap();
+    QCOMPARE(told.value("a focus").toInt(), 1);
+    QCOMPARE(told.value("a blur").toInt(), 1);
+    QCOMPARE(told.value("b focus").toInt(), 1);
     QApplication::activePopupWidget()->close();
     QApplication::setActiveWindow(nullptr);
 }
