@@ -240,12 +240,15 @@ void tst_MessageQueues::laterSessionOfAnIdKeepsItsQueue()
     m_live[0].ticket = CQueueManager::openControlQueue(id);
     QCOMPARE(CQueueManager::controlQueueCount(), 0);
     QVERIFY(CQueueManager::sendControlMsg(item(id, "new")));
+    CQueueItem got;
+    // The old session, in its last pass, takes nothing of the new one's.
+    QVERIFY(!CQueueManager::readControlMsg(id, got, old));
     CQueueManager::closeControlQueue(id, old);
     QVERIFY(CQueueManager::sendControlMsg(item(id, "new 2")));
-    CQueueItem got;
-    QVERIFY(CQueueManager::readControlMsg(id, got));
+    QVERIFY(!CQueueManager::readControlMsg(id, got, old));
+    QVERIFY(CQueueManager::readControlMsg(id, got, m_live[0].ticket));
     QCOMPARE(got.payload(), QByteArray("new"));
-    QVERIFY(CQueueManager::readControlMsg(id, got));
+    QVERIFY(CQueueManager::readControlMsg(id, got, m_live[0].ticket));
     QCOMPARE(got.payload(), QByteArray("new 2"));
 }
 

@@ -81,16 +81,16 @@ bool CQueueManager::sendRFBMsg(const CQueueItem &item)
     return true;
 }
 
-bool CQueueManager::readControlMsg(const QString &sessionId, CQueueItem &item)
+bool CQueueManager::readControlMsg(const QString &sessionId, CQueueItem &item, quint64 ticket)
 {
     TRACE(52, sessionId);
-    return take(controlQueue, controlQueueMutex, sessionId, item);
+    return take(controlQueue, controlQueueMutex, openControl, sessionId, ticket, item);
 }
 
-bool CQueueManager::readRFBMsg(const QString &sessionId, CQueueItem &item)
+bool CQueueManager::readRFBMsg(const QString &sessionId, CQueueItem &item, quint64 ticket)
 {
     TRACE(52, sessionId);
-    return take(rfbQueue, rfbQueueMutex, sessionId, item);
+    return take(rfbQueue, rfbQueueMutex, openRfb, sessionId, ticket, item);
 }
 
 void CQueueManager::flushCtrlMsg(const QString &sessionId)
@@ -188,9 +188,12 @@ void CQueueManager::closeQueue(QList<CQueueItem> &queue, QMutex &mutex, OpenQueu
     dropLocked(queue, sessionId);
 }
 
-bool CQueueManager::take(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId, CQueueItem &item)
+bool CQueueManager::take(QList<CQueueItem> &queue, QMutex &mutex, const OpenQueues &openIds,
+                         const QString &sessionId, quint64 ticket, CQueueItem &item)
 {
     QMutexLocker lock(&mutex);
+    if (ticket && openIds.value(sessionId) != ticket)
+        return false;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (it->recipient() == sessionId) {
             item = *it;

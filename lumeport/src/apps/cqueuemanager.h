@@ -29,8 +29,11 @@ public:
 
     static bool sendControlMsg(const CQueueItem &item);
     static bool sendRFBMsg(const CQueueItem &item);
-    static bool readControlMsg(const QString &sessionId, CQueueItem &item);
-    static bool readRFBMsg(const QString &sessionId, CQueueItem &item);
+    // With a ticket, the session that holds it takes only while its queue is
+    // open: an earlier session of the id still in its last pass leaves a
+    // later one's items alone.
+    static bool readControlMsg(const QString &sessionId, CQueueItem &item, quint64 ticket = 0);
+    static bool readRFBMsg(const QString &sessionId, CQueueItem &item, quint64 ticket = 0);
     static void flushCtrlMsg(const QString &sessionId);
     static void flashRFBMsg(const QString &sessionId);
     static int controlQueueCount();
@@ -73,7 +76,8 @@ private:
     static quint64 openQueue(QList<CQueueItem> &queue, QMutex &mutex, OpenQueues &openIds, const QString &sessionId);
     static void closeQueue(QList<CQueueItem> &queue, QMutex &mutex, OpenQueues &openIds, const QString &sessionId,
                            quint64 ticket);
-    static bool take(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId, CQueueItem &item);
+    static bool take(QList<CQueueItem> &queue, QMutex &mutex, const OpenQueues &openIds, const QString &sessionId,
+                     quint64 ticket, CQueueItem &item);
     static void drop(QList<CQueueItem> &queue, QMutex &mutex, const QString &sessionId);
     static void dropLocked(QList<CQueueItem> &queue, const QString &sessionId);
     static void wake(const QString &sessionId);

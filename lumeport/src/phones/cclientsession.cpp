@@ -479,7 +479,7 @@ bool CClientSession::checkQueue()
     int taken = 0;
     for (CQueueItem &item : m_rfbItems) {
         item.clear();
-        if (!CQueueManager::readRFBMsg(sessionID, item))
+        if (!CQueueManager::readRFBMsg(sessionID, item, m_queueTicket))
             break;
         ++taken;
     }

@@ -358,7 +358,7 @@ bool CControlSession::sendStatusRequest()
 bool CControlSession::checkQueue()
 {
     CQueueItem item;
-    if (!CQueueManager::readControlMsg(sessionID, item))
+    if (!CQueueManager::readControlMsg(sessionID, item, m_queueTicket))
         return true;
     // More may be waiting: the next pass must not sleep before it looks.
     wake();
