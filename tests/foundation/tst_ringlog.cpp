@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -339,6 +340,57 @@ void tst_RingLog::linesForNoOneNotBuilt()
                                    : "a line only echoed to the null device was built");
 }
 
+namespace {
+// Standard error turned into a pipe that a thread of its own reads, once
+// beforeReading returns, in reads of a pipe's atomic size with pauseUs
+// between them; finish() gives the stream back and returns what was read.
+class PipedStandardError
+{
+public:
+    PipedStandardError(std::function<void()> beforeReading, unsigned long pauseUs)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            qFatal("no pipe");
+        m_read = ends[0];
+        flushStandardError();
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+        m_reader = std::thread([this, beforeReading, pauseUs] {
+            if (beforeReading)
+                beforeReading();
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(m_read, buffer, sizeof buffer)) > 0) {
+                m_bytes.append(buffer, int(n));
+                if (pauseUs)
+                    QThread::usleep(pauseUs);
+            }
+        });
+    }
+    ~PipedStandardError() { finish(); }
+
+    QByteArray finish()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+            m_reader.join();
+            ::close(m_read);
+        }
+        return m_bytes;
+    }
+
+private:
+    int m_read = -1;
+    int m_saved = -1;
+    QByteArray m_bytes;
+    std::thread m_reader;
+};
+}
+
 void tst_RingLog::stalledReaderNeverHoldsAThread_data()
 {
     QTest::addColumn<bool>("mainThread");
@@ -352,23 +404,12 @@ void tst_RingLog::stalledReaderNeverHoldsAThread()
     // supervisor that has hung would: the thread that echoes goes on, and
     // the reader learns how many lines it missed.
     QFETCH(bool, mainThread);
-    int pipe[2];
-    QCOMPARE(::pipe(pipe), 0);
-    flushStandardError();
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(pipe[1], STDERR_FILENO);
-    ::close(pipe[1]);
     QSemaphore echoed;
     std::atomic<bool> gaveUp {false};
-    QByteArray read;
-    std::thread reader([&] {
+    PipedStandardError piped([&] {
         if (!echoed.tryAcquire(1, 60000))
             gaveUp = true;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0)
-            read.append(buffer, int(n));
-    });
+    }, 0);
     const int lines = 5000;
     const auto echo = [&] {
         for (int i = 0; i < lines; ++i)
@@ -384,10 +425,7 @@ void tst_RingLog::stalledReaderNeverHoldsAThread()
         QVERIFY(phone->wait(120000));
     }
     QTRY_VERIFY_WITH_TIMEOUT(flushStandardError(), 60000);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    reader.join();
-    ::close(pipe[0]);
+    const QByteArray read = piped.finish();
     QVERIFY2(!gaveUp, "a thread waited for a stalled reader of standard error");
 
     const QList<QByteArray> written = read.split('\n');
@@ -402,21 +440,7 @@ void tst_RingLog::echoesOfThreadsStayWhole()
 {
     // Lines longer than a pipe takes at once, echoed by several threads
     // while the reader lags: each arrives whole, and each thread's in order.
-    int pipe[2];
-    QCOMPARE(::pipe(pipe), 0);
-    flushStandardError();
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(pipe[1], STDERR_FILENO);
-    ::close(pipe[1]);
-    QByteArray read;
-    std::thread reader([&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
-            read.append(buffer, int(n));
-            QThread::usleep(500);
-        }
-    });
+    PipedStandardError piped({}, 500);
     const int threads = 4;
     const int lines = 40;
     const auto line = [](int thread, int i) {
@@ -434,10 +458,7 @@ void tst_RingLog::echoesOfThreadsStayWhole()
     for (auto &t : echoing)
         QVERIFY(t->wait(60000));
     QTRY_VERIFY_WITH_TIMEOUT(flushStandardError(), 60000);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    reader.join();
-    ::close(pipe[0]);
+    const QByteArray read = piped.finish();
     QVERIFY2(read.size() > 4096 * threads, "too little echoed to fill the pipe");
 
     int next[threads] = {};
