@@ -17,7 +17,6 @@
 #include "text8bit.h"
 #include "threaddatabase.h"
 #include "trace.h"
-#include "tracesneverwait.h"
 #include "xmldomparsercfg.h"
 
 #include <QAbstractSocket>
@@ -326,15 +325,22 @@ void CControlSession::UpdateDnInfo(const QString &dn)
     if (dn.isEmpty() || dn == primeDn)
         return;
     primeDn = dn;
-    QMutexLocker lock(&dbMutex);
-    // Its failure is traced with the SQL lock held, which every phone takes.
-    const TracesNeverWait sqlHeld;
-    PreparedQuery update(localDb(), QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
-    update->bindValue(QStringLiteral(":hwid"), hwid);
-    update->bindValue(QStringLiteral(":Dn"), dn);
-    update->bindValue(QStringLiteral(":UpdateTime"), now());
-    if (!update->exec())
-        sqlFailure(sessionID, *update, "Unable to update data in IPSets table");
+    bool failed = false;
+    QSqlError failure;
+    {
+        QMutexLocker lock(&dbMutex);
+        PreparedQuery update(localDb(), QStringLiteral("UPDATE IPSets SET Dn = :Dn, UpdateTime = :UpdateTime WHERE (hwid = :hwid)"));
+        update->bindValue(QStringLiteral(":hwid"), hwid);
+        update->bindValue(QStringLiteral(":Dn"), dn);
+        update->bindValue(QStringLiteral(":UpdateTime"), now());
+        failed = !update->exec();
+        if (failed)
+            failure = update->lastError();
+    }
+    // Traced with the SQL lock free: every phone and the main thread take it,
+    // and a trace may wait for the log.
+    if (failed)
+        sqlFailure(sessionID, failure, "Unable to update data in IPSets table");
 }
 
 bool CControlSession::SendCommand(const control_hdr_t &hdr, const QByteArray &area)
