@@ -12,26 +12,19 @@ BrowserPage::BrowserPage(const QString &sessionId, QObject *parent)
 {
 }
 
-namespace {
-// Whether the open popup is one of this page's (another session's popup is
-// no business of its).
-bool popupOf(const QWidget *view)
-{
-    for (const QWidget *w = QApplication::activePopupWidget(); w; w = w->parentWidget()) {
-        if (w == view)
-            return true;
-    }
-    return false;
-}
-}
-
 bool BrowserPage::event(QEvent *event)
 {
     // A popup (a list's choices) taking the focus is no move of the phone's:
     // the field stays the page's. A combo box's popup gives its list the
-    // focus once more, with no popup reason.
-    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason
-        && !popupOf(view())) {
+    // focus once more, with no popup reason, while it is open; another
+    // session's popup is no business of this page's.
+    if (event->type() == QEvent::FocusIn)
+        popupTookFocus = false;
+    const bool focusOut = event->type() == QEvent::FocusOut;
+    if (focusOut && static_cast<QFocusEvent *>(event)->reason() == Qt::PopupFocusReason)
+        popupTookFocus = true;
+    else if (focusOut && !(popupTookFocus && QApplication::activePopupWidget())) {
+        popupTookFocus = false;
         if (QWebFrame *frame = currentFrame())
             frame->evaluateJavaScript(QStringLiteral(
                 "(function(e){if(e&&e!==document.body&&e!==document.documentElement)e.blur();})"

@@ -28,6 +28,8 @@ protected:
 
 private:
     QString sessionId;
+    // A popup opened over this page took the focus and has not given it back.
+    bool popupTookFocus = false;
 };
 
 #endif
